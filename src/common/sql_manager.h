@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/sqlite_database.h"
+
+#include <QFuture>
+#include <QString>
+
+// The only gateway to live_db.db, the local copy of the catalogue. Holds no
+// state: every operation finds the file again and asks the process-wide
+// database factory for its one open connection. All operations are
+// asynchronous and run in the order they were called.
+class SqlManager
+{
+public:
+    // Table names the app uses; anything else is refused.
+    static constexpr const char *kLivestream = "livestream";
+    static constexpr const char *kVideo = "video";
+    static constexpr const char *kVideoAudio = "video_audio";
+
+    QFuture<QString> getDatabasePath();
+    QFuture<Database> createDatabase();
+    QFuture<SqlRows> queryList(const QString &table);
+    QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
+    QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);
+    QFuture<qint64> deleteAll(const QString &table);
+
+    [[nodiscard]] static const OpenOptions &openOptions();
+
+private:
+    // Throws StoreError when the documents directory is unavailable.
+    static QString _databasePath();
+    static Database _database();
+};

@@ -1,0 +1,25 @@
+#include "common/startup.h"
+#include "platform/sqlite_database.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+int main(int argc, char *argv[])
+{
+    // The video view renders libmpv frames through OpenGL.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+
+    DatabaseFactory databases;   // outlives the engine: queued writes finish before exit
+    QQmlApplicationEngine engine;
+    startUp(engine, databases).onFailed(&app, [](const std::exception &e) {
+        qCritical().noquote() << "Start-up failed:" << QString::fromUtf8(e.what());
+        QCoreApplication::exit(1);
+    });
+    return app.exec();
+}

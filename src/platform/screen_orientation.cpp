@@ -1,0 +1,5 @@
+#include "platform/screen_orientation.h"
+
+void requestScreenOrientations(const ScreenOrientation *, const ScreenOrientation *)
+{
+}

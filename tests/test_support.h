@@ -1,0 +1,106 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFuture>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// An HTTP server on 127.0.0.1 on a free port, serving on a thread of its own
+// while the test's event loop runs.
+class TestHttpServer
+{
+public:
+    TestHttpServer()
+    {
+        _port = _server.bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server.listen_after_bind(); });
+        while (!_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TestHttpServer()
+    {
+        _server.stop();
+        _thread.join();
+    }
+
+    httplib::Server &server() { return _server; }
+    [[nodiscard]] int port() const { return _port; }
+    [[nodiscard]] QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_port); }
+
+    // Answers GET "/?s=<action>" with the given status, content type and body.
+    void answer(const std::string &action, int status, const std::string &contentType, const std::string &body)
+    {
+        std::lock_guard lock(_mutex);
+        _answers[action] = Answer{status, contentType, body};
+        if (!_routed) {
+            _routed = true;
+            _server.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
+                ++_requests;
+                std::lock_guard lock(_mutex);
+                auto it = _answers.find(req.get_param_value("s"));
+                if (it == _answers.end()) {
+                    res.status = 404;
+                    return;
+                }
+                res.status = it->second.status;
+                res.set_content(it->second.body, it->second.contentType.c_str());
+            });
+        }
+    }
+    [[nodiscard]] int requests() const { return _requests; }
+
+private:
+    struct Answer {
+        int status;
+        std::string contentType;
+        std::string body;
+    };
+    httplib::Server _server;
+    std::thread _thread;
+    int _port = 0;
+    std::mutex _mutex;
+    std::map<std::string, Answer> _answers;
+    bool _routed = false;
+    std::atomic<int> _requests{0};
+};
+
+// Points HOME (and so the documents directory) at a fresh temporary folder.
+inline std::unique_ptr<QTemporaryDir> useFreshHome()
+{
+    auto home = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", QFile::encodeName(home->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path() + QStringLiteral("/.config")));
+    return home;
+}
+
+// Sets a private runtime dir so Qt does not warn about a missing one.
+inline void useRuntimeDir()
+{
+    static QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
+
+// Waits on the event loop for a future and returns its result (rethrowing
+// its failure). QtTest reports an exception thrown here as a failure.
+template <typename T>
+T await(QFuture<T> future, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!future.isFinished() && !deadline.hasExpired())
+        QTest::qWait(1);
+    if (!future.isFinished())
+        throw std::runtime_error("timed out waiting for a result");
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+    else
+        future.waitForFinished();
+}

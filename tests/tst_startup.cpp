@@ -1,0 +1,82 @@
+#include "common/startup.h"
+#include "platform/sqlite_database.h"
+#include "test_support.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <sqlite3.h>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+// Start-up runs once per process, so ctest runs each case in a process of its own.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> _home = useFreshHome();
+
+    QQuickWindow *startAndWaitForWindow(QQmlApplicationEngine &engine, DatabaseFactory &databases)
+    {
+        await(startUp(engine, databases));
+        if (engine.rootObjects().isEmpty())
+            return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
+
+private Q_SLOTS:
+    void windowShowsWithServerUnreachable()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()).toUtf8());
+        probe.close();
+
+        DatabaseFactory databases;
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = startAndWaitForWindow(engine, databases);
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("Ostrel直播"));
+    }
+
+    void catalogueArrivesInTheDocumentsFolder()
+    {
+        TestHttpServer server;
+        server.answer("Message.Livestream.List", 200, "application/json", R"({"data":[{"id":1,"title":"直播","url":"u"}]})");
+        server.answer("Message.Video.List", 200, "application/json", R"({"data":[{"id":2,"title":"v"},{"id":3,"title":"w"}]})");
+        server.answer("Message.Audio.List", 200, "application/json", R"({"data":[{"id":4,"title":"a"}]})");
+        qputenv("OSTREL_CATALOGUE_URL", server.baseUrl().toUtf8());
+
+        DatabaseFactory databases;
+        QQmlApplicationEngine engine;
+        QVERIFY(startAndWaitForWindow(engine, databases));
+
+        const QString path = _home->path() + QStringLiteral("/Documents/live_db.db");
+        auto count = [&](const char *sql) {
+            sqlite3 *db = nullptr;
+            int n = -1;
+            if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+                sqlite3_exec(db, sql, [](void *out, int, char **v, char **) { *static_cast<int *>(out) = atoi(v[0]); return 0; }, &n, nullptr);
+            sqlite3_close(db);
+            return n;
+        };
+        QTRY_COMPARE(count("SELECT (SELECT count(*) FROM livestream) * 100 + (SELECT count(*) FROM video) * 10 "
+                           "+ (SELECT count(*) FROM video_audio)"),
+                     121);
+        QCOMPARE(count("PRAGMA user_version"), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    useRuntimeDir();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_startup.moc"
