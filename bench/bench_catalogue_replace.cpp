@@ -42,7 +42,7 @@ double baselineMs(const QString &path, const QJsonArray &rows)
 {
     sqlite3 *db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
-    sqlite3_exec(db, SqlManager::openOptions().createStatements.at(2).toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, SqlManager::openOptions()->createStatements.at(2).toUtf8().constData(), nullptr, nullptr, nullptr);
     QElapsedTimer timer;
     timer.start();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -75,7 +75,7 @@ private Q_SLOTS:
         QCOMPARE(rawScalar(path, "PRAGMA user_version").toInt(), 1);
         QCOMPARE(rawScalar(path, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY rowid)")
                      .toString(),
-                 SqlManager::openOptions().createStatements.join(QLatin1Char(';')));
+                 SqlManager::openOptions()->createStatements.join(QLatin1Char(';')));
     }
 
     void existingVersion1FileIsLeftAsItIs()

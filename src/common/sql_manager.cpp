@@ -1,7 +1,6 @@
 #include "common/sql_manager.h"
 
 #include <QPromise>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -27,8 +26,11 @@ void checkTable(const QString &table)
 
 void checkColumn(const QString &column)
 {
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (!identifier.match(column).hasMatch())
+    auto letter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+    bool ok = !column.isEmpty() && letter(column.front());
+    for (QChar c : column)
+        ok = ok && (letter(c) || (c >= u'0' && c <= u'9'));
+    if (!ok)
         throw StoreError(QStringLiteral("not a column name: %1").arg(column));
 }
 
@@ -44,9 +46,9 @@ QFuture<T> guarded(F &&f)
 
 } // namespace
 
-const OpenOptions &SqlManager::openOptions()
+const std::shared_ptr<const OpenOptions> &SqlManager::openOptions()
 {
-    static const OpenOptions options{
+    static const auto options = std::make_shared<const OpenOptions>(OpenOptions{
         1,
         {
             QStringLiteral("CREATE TABLE livestream(id INTEGER PRIMARY KEY,title TEXT,url TEXT)"),
@@ -54,7 +56,7 @@ const OpenOptions &SqlManager::openOptions()
                            "TEXT,attribution TEXT,license TEXT,url TEXT,thumbnail TEXT)"),
             QStringLiteral("CREATE TABLE video_audio(id INTEGER PRIMARY KEY,number TEXT,year TEXT,title TEXT,speaker "
                            "TEXT,attribution TEXT,license TEXT,url TEXT,thumbnail TEXT)"),
-        }};
+        }});
     return options;
 }
 
@@ -100,26 +102,38 @@ QFuture<SqlRows> SqlManager::queryByParams(const QString &table, const QString &
 
 QFuture<qint64> SqlManager::insertMap(const QString &table, const ColumnValues &row)
 {
+    // A download inserts thousands of rows with the same columns: the SQL text
+    // of the previous call is reused when table and columns match.
+    struct LastInsert {
+        QString table;
+        QStringList columns;
+        QString sql;
+    };
+    static thread_local LastInsert last;
+
     return guarded<qint64>([&] {
-        checkTable(table);
-        QString columns;
-        QString marks;
+        bool same = table == last.table && row.size() == last.columns.size();
+        for (qsizetype i = 0; same && i < row.size(); ++i)
+            same = row[i].first == last.columns[i];
+        if (!same) {
+            checkTable(table);
+            QStringList columns;
+            for (const auto &[column, value] : row) {
+                checkColumn(column);
+                columns << column;
+            }
+            const QString marks = QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','));
+            last = {table, columns,
+                    columns.isEmpty()
+                        ? QStringLiteral("INSERT OR REPLACE INTO %1 DEFAULT VALUES").arg(table)
+                        : QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                              .arg(table, columns.join(QLatin1Char(',')), marks)};
+        }
         QVariantList args;
         args.reserve(row.size());
-        for (const auto &[column, value] : row) {
-            checkColumn(column);
-            if (!args.isEmpty()) {
-                columns += QLatin1Char(',');
-                marks += QLatin1Char(',');
-            }
-            columns += column;
-            marks += QLatin1Char('?');
+        for (const auto &[column, value] : row)
             args << value;
-        }
-        const QString sql = args.isEmpty()
-                                ? QStringLiteral("INSERT OR REPLACE INTO %1 DEFAULT VALUES").arg(table)
-                                : QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)").arg(table, columns, marks);
-        return _database().rawInsert(sql, args);
+        return _database().rawInsert(last.sql, args);
     });
 }
 

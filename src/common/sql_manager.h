@@ -5,6 +5,8 @@
 #include <QFuture>
 #include <QString>
 
+#include <memory>
+
 // The only gateway to live_db.db, the local copy of the catalogue. Holds no
 // state: every operation finds the file again and asks the process-wide
 // database factory for its one open connection. All operations are
@@ -24,7 +26,7 @@ public:
     QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);
     QFuture<qint64> deleteAll(const QString &table);
 
-    [[nodiscard]] static const OpenOptions &openOptions();
+    [[nodiscard]] static const std::shared_ptr<const OpenOptions> &openOptions();
 
 private:
     // Throws StoreError when the documents directory is unavailable.

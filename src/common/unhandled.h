@@ -12,14 +12,15 @@ void printUnhandled(const char *what);
 template <typename T>
 void reportUnhandled(QFuture<T> future)
 {
-    // Runs on whichever thread settles the future; printing is thread-safe.
-    future.onFailed([](const std::exception &e) {
-        printUnhandled(e.what());
-        if constexpr (!std::is_void_v<T>)
-            return T{};
-    }).onFailed([] {
-        printUnhandled("unknown error");
-        if constexpr (!std::is_void_v<T>)
-            return T{};
+    // One continuation that sees success and failure alike; it runs on
+    // whichever thread settles the future, and printing is thread-safe.
+    future.then([](QFuture<T> settled) {
+        try {
+            settled.waitForFinished();   // rethrows the failure, if any
+        } catch (const std::exception &e) {
+            printUnhandled(e.what());
+        } catch (...) {
+            printUnhandled("unknown error");
+        }
     });
 }

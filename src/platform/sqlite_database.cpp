@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <optional>
+
+using Connection = DatabaseFactory::Connection;
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcStore, "ostrel.store")
@@ -186,9 +188,50 @@ struct DatabaseFactory::Connection {
     }
 };
 
+// ---- jobs ----------------------------------------------------------------
+
 namespace {
-// Statements run by the jobs of Database find their connection's cache here.
-thread_local DatabaseFactory::Connection *t_current = nullptr;
+
+// A job whose result reaches the caller through a future.
+template <typename T, typename Work>
+struct ResultJob final : DatabaseFactory::Job {
+    explicit ResultJob(Work w) : work(std::move(w)) { promise.start(); }
+
+    void run(DatabaseFactory::Connection &c) override { result.emplace(work(c)); }
+    void settle(std::exception_ptr error) override
+    {
+        if (error)
+            promise.setException(error);
+        else
+            promise.addResult(std::move(*result));
+        promise.finish();
+    }
+
+    Work work;
+    QPromise<T> promise;
+    std::optional<T> result;
+};
+
+template <typename T, typename Work>
+QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
+                  bool writes, Work work)
+{
+    if (!factory) {
+        QPromise<T> failed;
+        failed.start();
+        failed.setException(StoreError(QStringLiteral("no database")));
+        failed.finish();
+        return failed.future();
+    }
+    auto job = std::make_unique<ResultJob<T, Work>>(std::move(work));
+    job->path = path;
+    job->options = std::move(options);
+    job->writes = writes;
+    QFuture<T> future = job->promise.future();
+    factory->enqueue(std::move(job));
+    return future;
+}
+
 } // namespace
 
 // ---- DatabaseFactory ----------------------------------------------------
@@ -224,29 +267,18 @@ DatabaseFactory &DatabaseFactory::defaultFactory()
     return *g_default;
 }
 
-Database DatabaseFactory::database(const QString &path, const OpenOptions &options)
+Database DatabaseFactory::database(const QString &path, std::shared_ptr<const OpenOptions> options)
 {
-    return Database(this, path, std::make_shared<const OpenOptions>(options));
+    return Database(this, path, std::move(options));
 }
 
-QFuture<Database> DatabaseFactory::openDatabase(const QString &path, const OpenOptions &options)
+QFuture<Database> DatabaseFactory::openDatabase(const QString &path, std::shared_ptr<const OpenOptions> options)
 {
-    auto promise = std::make_shared<QPromise<Database>>();
-    promise->start();
-    Database handle = database(path, options);
-    enqueue(Job{path, handle._options, [](sqlite3 *) {},
-                [promise, handle](std::exception_ptr error) {
-                    if (error)
-                        promise->setException(error);
-                    else
-                        promise->addResult(handle);
-                    promise->finish();
-                },
-                false});
-    return promise->future();
+    Database handle = database(path, std::move(options));
+    return submit<Database>(this, path, handle._options, false, [handle](Connection &) { return handle; });
 }
 
-void DatabaseFactory::enqueue(Job job)
+void DatabaseFactory::enqueue(std::unique_ptr<Job> job)
 {
     {
         std::lock_guard lock(_mutex);
@@ -259,16 +291,31 @@ void DatabaseFactory::enqueue(Job job)
 
 void DatabaseFactory::_workerLoop()
 {
+    // Jobs that keep arriving while others run share one transaction; it is
+    // committed (and their callers told) once the queue runs dry, or after a
+    // bounded time so that a steady stream still reports progress.
+    constexpr auto kLongestTransaction = std::chrono::milliseconds(250);
+    std::vector<Settled> done;
+    auto transactionStart = std::chrono::steady_clock::now();
     for (;;) {
-        std::deque<Job> batch;
+        std::deque<std::unique_ptr<Job>> batch;
         {
             std::unique_lock lock(_mutex);
+            if (_queue.empty() && !done.empty()) {
+                lock.unlock();
+                _commit(done);
+                continue;
+            }
             _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
             if (_queue.empty())
                 break;   // stopping, and everything queued has run
             batch.swap(_queue);
         }
-        _runBatch(batch);
+        if (done.empty())
+            transactionStart = std::chrono::steady_clock::now();
+        _runBatch(batch, done);
+        if (std::chrono::steady_clock::now() - transactionStart > kLongestTransaction)
+            _commit(done);
     }
     _connections.clear();
 }
@@ -322,39 +369,33 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
     return *_connections.back();
 }
 
-void DatabaseFactory::_runBatch(std::deque<Job> &batch)
+void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done)
 {
-    std::vector<Settled> done;
-    done.reserve(batch.size());
-    for (Job &job : batch) {
-        Settled settled{std::move(job.settle), nullptr, job.writes};
+    for (std::unique_ptr<Job> &job : batch) {
+        std::exception_ptr error;
         try {
-            if (_inTransaction && _inTransaction->path != job.path)
+            if (_inTransaction && _inTransaction->path != job->path)
                 _commit(done);
-            Connection &c = _connection(job);
+            Connection &c = _connection(*job);
             if (!_inTransaction) {
                 c.exec("BEGIN");
                 _inTransaction = &c;
             }
-            t_current = &c;
-            job.run(c.db);
-            t_current = nullptr;
+            job->run(c);
         } catch (...) {
-            t_current = nullptr;
-            settled.error = std::current_exception();
+            error = std::current_exception();
             // Some errors (disk full, I/O) roll back the whole transaction, not
             // only the statement: the writes before it in this batch are gone.
             if (_inTransaction && sqlite3_get_autocommit(_inTransaction->db)) {
                 _inTransaction = nullptr;
                 for (Settled &earlier : done) {
-                    if (earlier.wrote && !earlier.error)
-                        earlier.error = settled.error;
+                    if (earlier.first->writes && !earlier.second)
+                        earlier.second = error;
                 }
             }
         }
-        done.push_back(std::move(settled));
+        done.emplace_back(std::move(job), error);
     }
-    _commit(done);
 }
 
 void DatabaseFactory::_commit(std::vector<Settled> &done)
@@ -367,53 +408,22 @@ void DatabaseFactory::_commit(std::vector<Settled> &done)
                 StoreError(QStringLiteral("commit: %1").arg(QString::fromUtf8(sqlite3_errmsg(c->db)))));
             sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
             for (Settled &s : done) {
-                if (s.wrote && !s.error)
-                    s.error = error;
+                if (s.first->writes && !s.second)
+                    s.second = error;
             }
         }
     }
     for (Settled &s : done)
-        s.settle(s.error);
+        s.first->settle(s.second);
     done.clear();
 }
 
 // ---- Database -----------------------------------------------------------
 
-namespace {
-
-template <typename T>
-QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
-                  bool writes, std::function<T(DatabaseFactory::Connection &)> work)
-{
-    if (!factory) {
-        QPromise<T> failed;
-        failed.start();
-        failed.setException(StoreError(QStringLiteral("no database")));
-        failed.finish();
-        return failed.future();
-    }
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    auto result = std::make_shared<std::optional<T>>();
-    factory->enqueue(DatabaseFactory::Job{
-        path, std::move(options),
-        [work = std::move(work), result](sqlite3 *) { result->emplace(work(*t_current)); },
-        [promise, result](std::exception_ptr error) {
-            if (error)
-                promise->setException(error);
-            else
-                promise->addResult(std::move(**result));
-            promise->finish();
-        },
-        writes});
-    return promise->future();
-}
-
-} // namespace
 
 QFuture<SqlRows> Database::rawQuery(const QString &sql, const QVariantList &args) const
 {
-    return submit<SqlRows>(_factory, _path, _options, false, [sql, args](DatabaseFactory::Connection &c) {
+    return submit<SqlRows>(_factory, _path, _options, false, [sql, args](Connection &c) {
         SqlRows rows;
         std::shared_ptr<const QStringList> columns;
         c.run(sql, args, [&](sqlite3_stmt *stmt) {
@@ -436,7 +446,7 @@ QFuture<SqlRows> Database::rawQuery(const QString &sql, const QVariantList &args
 
 QFuture<qint64> Database::rawInsert(const QString &sql, const QVariantList &args) const
 {
-    return submit<qint64>(_factory, _path, _options, true, [sql, args](DatabaseFactory::Connection &c) {
+    return submit<qint64>(_factory, _path, _options, true, [sql, args](Connection &c) {
         c.run(sql, args);
         return qint64(sqlite3_last_insert_rowid(c.db));
     });
@@ -444,7 +454,7 @@ QFuture<qint64> Database::rawInsert(const QString &sql, const QVariantList &args
 
 QFuture<qint64> Database::rawChange(const QString &sql, const QVariantList &args) const
 {
-    return submit<qint64>(_factory, _path, _options, true, [sql, args](DatabaseFactory::Connection &c) {
+    return submit<qint64>(_factory, _path, _options, true, [sql, args](Connection &c) {
         c.run(sql, args);
         return qint64(sqlite3_changes64(c.db));
     });

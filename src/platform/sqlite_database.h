@@ -18,6 +18,8 @@
 
 struct sqlite3;
 
+#include <vector>
+
 // A failed database operation; what() carries SQLite's message.
 class StoreError : public QException
 {
@@ -112,40 +114,39 @@ public:
 
     // A handle at once; the file is opened before its first statement runs.
     // The options of the first open of a path are the ones that hold.
-    [[nodiscard]] Database database(const QString &path, const OpenOptions &options);
+    [[nodiscard]] Database database(const QString &path, std::shared_ptr<const OpenOptions> options);
     // Completes with the handle once the file is open (created if new).
-    QFuture<Database> openDatabase(const QString &path, const OpenOptions &options);
+    QFuture<Database> openDatabase(const QString &path, std::shared_ptr<const OpenOptions> options);
 
     static void setDefault(DatabaseFactory *factory);
     // The factory start-up chose; throws StoreError when there is none.
     [[nodiscard]] static DatabaseFactory &defaultFactory();
 
+    struct Connection;   // one open file; store worker only
+
+    // One queued operation. Both calls happen on the store worker.
     struct Job {
         QString path;
         std::shared_ptr<const OpenOptions> options;
-        std::function<void(sqlite3 *)> run;                 // store worker; throws on failure
-        std::function<void(std::exception_ptr)> settle;     // store worker, after commit
         bool writes = false;
-    };
-    void enqueue(Job job);
 
-    struct Connection;   // one open file; store worker only
+        virtual ~Job() = default;
+        virtual void run(Connection &connection) = 0;         // throws on failure
+        virtual void settle(std::exception_ptr error) = 0;    // after the commit
+    };
+    void enqueue(std::unique_ptr<Job> job);
 
 private:
-    struct Settled {
-        std::function<void(std::exception_ptr)> settle;
-        std::exception_ptr error;
-        bool wrote = false;
-    };
+    using Settled = std::pair<std::unique_ptr<Job>, std::exception_ptr>;
 
     void _workerLoop();
-    void _runBatch(std::deque<Job> &batch);
+    void _runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done);
     Connection &_connection(const Job &job);
     void _commit(std::vector<Settled> &done);
 
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<Job> _queue;
+    std::deque<std::unique_ptr<Job>> _queue;
     bool _stopping = false;
     std::thread _worker;   // started by the first enqueue
 
