@@ -2,6 +2,7 @@
 
 #include "common/service_locator.h"
 #include "common/sys_init.h"
+#include "platform/image_cache.h"
 #include "platform/mpv_library.h"
 #include "platform/screen_orientation.h"
 #include "platform/sqlite_database.h"
@@ -27,7 +28,8 @@ void prepareSqlite()
 
 void showApp(QQmlApplicationEngine &engine)
 {
-    engine.load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/Main.qml")));
+    installImageCache(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
     if (engine.rootObjects().isEmpty())
         throw std::runtime_error("the main window could not be loaded");
 }

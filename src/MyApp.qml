@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// The root of the window: title, theme, locale, and the navigation stack that
+// draws what AppRouter holds. The home shell is its bottom page for the whole run.
+ApplicationWindow {
+    id: app
+
+    width: 1000
+    height: 720
+    minimumWidth: 360
+    minimumHeight: 480
+    visible: true
+    title: "Ostrel直播"
+    color: Theme.surface
+    locale: Qt.locale("en_US")
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.bodySize
+
+    Component.onCompleted: Qt.application.displayName = title
+
+    // Screens that routes build; later screens take their places here.
+    readonly property var routeScreens: ({
+        "PlayStream": placeholderRoute,
+        "PlayVideo": placeholderRoute,
+        "MainPlayerPlaying": placeholderRoute
+    })
+
+    Component {
+        id: placeholderRoute
+        Placeholder { canGoBack: true }
+    }
+
+    StackView {
+        id: stack
+        objectName: "navigationStack"
+        anchors.fill: parent
+        initialItem: HomePage {}
+
+        // A pushed page fades in over the page beneath, which neither fades
+        // nor moves and stays drawn until the new page is opaque.
+        pushEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.Linear }
+        }
+        pushExit: Transition {
+            PauseAnimation { duration: 300 }
+        }
+        popEnter: Transition {}
+        popExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.Linear }
+        }
+    }
+
+    Connections {
+        target: AppRouter
+        function onPushed(screen, id) {
+            stack.push(app.routeScreens[screen], { screenName: screen, routeId: id })
+        }
+        function onPopped() {
+            stack.pop()
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        onActivated: AppRouter.pop()
+    }
+}

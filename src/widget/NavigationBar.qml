@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// The bottom navigation: items of { key, label, icon }, the one at
+// currentIndex selected. Each item keeps its icon whether selected or not.
+Rectangle {
+    id: bar
+
+    property var items: []
+    property int currentIndex: 0
+
+    signal tapped(int index)
+
+    implicitHeight: 68
+    color: Theme.bar
+
+    Rectangle {
+        width: parent.width
+        height: 1
+        color: Theme.outline
+    }
+
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        height: parent.height
+
+        Repeater {
+            model: bar.items
+
+            delegate: AbstractButton {
+                id: item
+                required property int index
+                required property var modelData
+                readonly property bool selected: index === bar.currentIndex
+
+                objectName: "nav_" + modelData.key
+                width: Math.min(bar.width / Math.max(1, bar.items.length), 180)
+                height: bar.height
+                hoverEnabled: true
+                onClicked: bar.tapped(index)
+
+                contentItem: Item {
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 4
+
+                        Rectangle {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 56
+                            height: 30
+                            radius: 15
+                            color: item.selected ? Theme.primarySoft
+                                                 : (item.pressed ? Theme.hover : (item.hovered ? "#08000000" : "transparent"))
+                            Behavior on color { ColorAnimation { duration: 150 } }
+
+                            Icon {
+                                anchors.centerIn: parent
+                                name: item.modelData.icon
+                                color: item.selected ? Theme.primary : Theme.textMuted
+                            }
+                        }
+
+                        Label {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: item.modelData.label
+                            color: item.selected ? Theme.primary : Theme.textMuted
+                            font.pixelSize: Theme.captionSize
+                            font.weight: item.selected ? Font.Bold : Font.Normal
+                        }
+                    }
+                }
+                background: null
+            }
+        }
+    }
+}

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// Wraps a list or grid so that pulling it down past its top and letting go
+// refreshes it: put the ListView or GridView inside and handle `refresh`,
+// which must return at once. It can be pulled even when its content is
+// shorter than the view.
+Item {
+    id: root
+
+    default property Flickable flickable
+    readonly property alias refreshState: pullState
+    readonly property int headerHeight: 64
+
+    signal refresh()
+
+    clip: true
+
+    // How far the content is pulled down past its top right now.
+    readonly property real pull: flickable ? Math.max(0, -flickable.verticalOvershoot) : 0
+    // While refreshing and reporting, the header holds its place after the
+    // list has sprung back; the content is shifted below it.
+    property real held: 0
+    readonly property real shift: Math.max(root.pull, root.held)
+
+    onFlickableChanged: {
+        if (!flickable)
+            return
+        flickable.parent = root
+        flickable.anchors.fill = root
+        flickable.boundsBehavior = Flickable.DragOverBounds
+        flickable.flickableDirection = Flickable.VerticalFlick
+        flickable.transform = [contentShift]
+    }
+
+    Translate {
+        id: contentShift
+        y: Math.max(0, root.held - root.pull)
+    }
+
+    PullToRefreshState {
+        id: pullState
+        pullDistance: root.pull
+        onRefreshRequested: root.refresh()
+        onPhaseChanged: {
+            if (phase === PullToRefreshState.Refreshing) {
+                collapse.stop()
+                root.held = root.headerHeight
+            } else if (phase === PullToRefreshState.Succeeded) {
+                collapse.restart()
+            }
+        }
+    }
+
+    Connections {
+        target: root.flickable
+        function onDraggingChanged() {
+            if (!root.flickable.dragging)
+                pullState.release()
+        }
+    }
+
+    // Shows "Succeeded" for a moment, then folds the header away.
+    SequentialAnimation {
+        id: collapse
+        PauseAnimation { duration: 700 }
+        NumberAnimation { target: root; property: "held"; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        ScriptAction { script: pullState.settle() }
+    }
+
+    Item {
+        id: header
+        objectName: "refreshHeader"
+        width: root.width
+        height: root.headerHeight
+        y: root.shift - height
+        visible: root.shift > 0
+        opacity: Math.min(1, root.shift / 40)
+
+        Row {
+            anchors.centerIn: parent
+            spacing: 14
+
+            Item {
+                width: 28
+                height: 28
+                anchors.verticalCenter: parent.verticalCenter
+
+                Icon {
+                    anchors.centerIn: parent
+                    visible: pullState.phase === PullToRefreshState.Pulling
+                             || pullState.phase === PullToRefreshState.ReleaseReady
+                    name: "arrow_downward"
+                    color: Theme.textMuted
+                    rotation: pullState.phase === PullToRefreshState.ReleaseReady ? 180 : 0
+                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                }
+                BusyIndicator {
+                    anchors.fill: parent
+                    visible: running
+                    running: pullState.phase === PullToRefreshState.Refreshing
+                }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: pullState.phase === PullToRefreshState.Succeeded
+                    name: "done"
+                    color: Theme.primary
+                }
+            }
+
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Label {
+                    objectName: "refreshStatus"
+                    text: pullState.statusText
+                    color: Theme.textOnSurface
+                    font.pixelSize: Theme.smallSize + 1
+                    font.weight: Font.Bold
+                }
+                Label {
+                    objectName: "refreshUpdated"
+                    text: pullState.lastUpdatedText
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.captionSize
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// A progress bar with a played part, a buffered part and time labels under
+// its ends. Pressing moves the thumb there, dragging moves it along without
+// seeking, and letting go asks for one seek to where the thumb stands; a
+// cancelled drag asks for nothing. Positions are in milliseconds.
+Item {
+    id: root
+
+    property real current: 0
+    property real buffered: 0
+    property real total: 0
+    property color playedColor: Theme.primary
+    property color bufferedColor: "#FDA4AF"
+    property color baseColor: Theme.outline
+
+    signal seekRequested(real position)
+
+    readonly property bool dragging: area.pressed
+    property real dragPosition: 0
+    readonly property real shownPosition: dragging ? dragPosition : current
+
+    function fraction(v) {
+        return root.total > 0 ? Math.max(0, Math.min(1, v / root.total)) : 0
+    }
+
+    implicitWidth: 240
+    implicitHeight: track.height + labels.height
+
+    Item {
+        id: track
+        width: parent.width
+        height: 24
+
+        Rectangle {
+            id: base
+            anchors.verticalCenter: parent.verticalCenter
+            x: 5
+            width: parent.width - 10
+            height: 3
+            radius: 1.5
+            color: root.baseColor
+
+            Rectangle {
+                width: parent.width * root.fraction(root.buffered)
+                height: parent.height
+                radius: parent.radius
+                color: root.bufferedColor
+            }
+            Rectangle {
+                width: parent.width * root.fraction(root.shownPosition)
+                height: parent.height
+                radius: parent.radius
+                color: root.playedColor
+            }
+        }
+
+        Rectangle {
+            id: glow
+            visible: root.dragging
+            x: thumb.x + thumb.width / 2 - width / 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: 60
+            height: 60
+            radius: 30
+            color: root.playedColor
+            opacity: 0.16
+        }
+
+        Rectangle {
+            id: thumb
+            x: base.x + base.width * root.fraction(root.shownPosition) - width / 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: 10
+            height: 10
+            radius: 5
+            color: root.playedColor
+        }
+
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            preventStealing: true
+            enabled: root.total > 0
+
+            function positionAt(x) {
+                return Math.max(0, Math.min(1, (x - base.x) / base.width)) * root.total
+            }
+
+            onPressed: mouse => root.dragPosition = positionAt(mouse.x)
+            onPositionChanged: mouse => root.dragPosition = positionAt(mouse.x)
+            onReleased: root.seekRequested(root.dragPosition)
+        }
+    }
+
+    Item {
+        id: labels
+        anchors.top: track.bottom
+        width: parent.width
+        height: elapsed.implicitHeight
+
+        Label {
+            id: elapsed
+            objectName: "elapsedLabel"
+            x: 2
+            text: TimeLabel.format(root.shownPosition)
+            color: Theme.textMuted
+            font.pixelSize: Theme.captionSize
+        }
+        Label {
+            objectName: "totalLabel"
+            anchors.right: parent.right
+            anchors.rightMargin: 2
+            text: TimeLabel.format(root.total)
+            color: Theme.textMuted
+            font.pixelSize: Theme.captionSize
+        }
+    }
+}

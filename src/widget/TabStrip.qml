@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// Top tabs packed from the start edge, each as wide as its label, with an
+// indicator as wide as the selected label and no divider under the strip.
+// Scrolls sideways when the tabs do not fit.
+Flickable {
+    id: strip
+
+    property var labels: []
+    property int currentIndex: 0
+
+    signal tapped(int index)
+
+    implicitHeight: 40
+    contentWidth: tabs.width
+    contentHeight: height
+    flickableDirection: Flickable.HorizontalFlick
+    boundsBehavior: Flickable.StopAtBounds
+    interactive: contentWidth > width
+    clip: true
+
+    Row {
+        id: tabs
+        height: strip.height
+        leftPadding: 8
+        rightPadding: 8
+
+        Repeater {
+            id: repeater
+            model: strip.labels
+
+            delegate: AbstractButton {
+                id: tab
+                required property int index
+                required property string modelData
+                readonly property bool selected: index === strip.currentIndex
+                readonly property real labelWidth: label.implicitWidth
+
+                objectName: "tab_" + index
+                height: tabs.height
+                leftPadding: 14
+                rightPadding: 14
+                hoverEnabled: true
+                onClicked: strip.tapped(index)
+
+                contentItem: Label {
+                    id: label
+                    text: tab.modelData
+                    color: tab.selected ? Theme.primary : Theme.textMuted
+                    font.pixelSize: Theme.bodySize
+                    font.weight: tab.selected ? Font.Bold : Font.Normal
+                    verticalAlignment: Text.AlignVCenter
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                }
+                background: Rectangle {
+                    anchors.fill: parent
+                    anchors.topMargin: 6
+                    anchors.bottomMargin: 6
+                    radius: 8
+                    color: tab.pressed ? Theme.hover : (tab.hovered ? "#08000000" : "transparent")
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: indicator
+        readonly property Item tab: repeater.count > strip.currentIndex ? repeater.itemAt(strip.currentIndex) : null
+
+        visible: tab !== null
+        x: tab ? tab.x + tab.leftPadding : 0
+        width: tab ? tab.labelWidth : 0
+        y: strip.height - height
+        height: 3
+        radius: 1.5
+        color: Theme.primary
+        Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+    }
+}

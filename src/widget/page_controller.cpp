@@ -1,0 +1,15 @@
+#include "widget/page_controller.h"
+
+PageController::PageController(int count, QObject *parent)
+    : QObject(parent)
+    , _count(count)
+{
+}
+
+void PageController::jumpTo(int index)
+{
+    if (index < 0 || index >= _count || index == _index)
+        return;
+    _index = index;
+    emit indexChanged();
+}

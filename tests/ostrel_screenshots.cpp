@@ -1,0 +1,153 @@
+// Starts the app as it really starts and saves pictures of its main views at
+// three window sizes, for checking the look by eye:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/ostrel_screenshots shots/
+#include "common/startup.h"
+#include "platform/image_cache.h"
+#include "platform/sqlite_database.h"
+#include "route/app_route.h"
+#include "quick_support.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlComponent>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+namespace {
+
+void tap(QQuickWindow *window, const char *objectName)
+{
+    if (QQuickItem *item = findItem(window, QLatin1String(objectName)))
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
+    else
+        qWarning() << "no item" << objectName;
+}
+
+// The shared screen parts side by side, with pictures served over loopback.
+const char *const kGallery = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Ui
+ApplicationWindow {
+    property string base
+    width: 800; height: 600; visible: true; color: Theme.surface
+    font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize
+    RowLayout {
+        anchors.fill: parent; anchors.margins: 24; spacing: 32
+        PullToRefresh {
+            Layout.preferredWidth: 300; Layout.fillHeight: true
+            ListView {
+                objectName: "galleryList"
+                model: 6
+                delegate: ItemDelegate {
+                    width: ListView.view.width
+                    contentItem: RowLayout {
+                        spacing: 12
+                        CoverImage { Layout.preferredWidth: 40; Layout.preferredHeight: 40; radius: 20
+                                     url: index % 2 ? base + "cover.jpg" : "" }
+                        Label { Layout.fillWidth: true; text: "第 " + (index + 1) + " 讲 · 传道人"; elide: Text.ElideRight }
+                        LevelMeter { visible: index === 1; active: true; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    }
+                }
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true; spacing: 18
+            RowLayout {
+                spacing: 16
+                CoverImage { Layout.preferredWidth: 96; Layout.preferredHeight: 96; radius: 30; url: base + "cover.jpg" }
+                CoverImage { Layout.preferredWidth: 96; Layout.preferredHeight: 96; radius: 30; url: "file:///etc/hostname" }
+                NetworkImage { Layout.preferredWidth: 160; Layout.preferredHeight: 96; radius: 8; url: base + "missing.jpg" }
+            }
+            ScrollingText { Layout.fillWidth: true; font.pixelSize: Theme.bodySize * 1.5
+                            text: "一段很长的讲道标题，在窄的地方会向左滚动 — A long title scrolls" }
+            ScrollingText { Layout.fillWidth: true; text: "短标题 stands still" }
+            SeekBar { Layout.fillWidth: true; current: 75000; buffered: 1200000; total: 3725000 }
+            ThinSlider { Layout.fillWidth: true; from: 0; to: 100; value: 40; restColor: Theme.outline }
+            Item { Layout.fillHeight: true }
+        }
+    }
+})";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    useRuntimeDir();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
+    QDir().mkpath(outDir);
+
+    DatabaseFactory databases;
+    QQmlApplicationEngine engine;
+    await(startUp(engine, databases));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window || !QTest::qWaitForWindowExposed(window))
+        return 1;
+
+    const QList<QSize> sizes{{480, 800}, {800, 600}, {1280, 800}};
+    int saved = 0;
+    auto shoot = [&](const QString &view) {
+        for (const QSize &size : sizes) {
+            window->resize(size);
+            QTest::qWait(400);   // layout, image loads and transitions settle
+            const QString path = QStringLiteral("%1/%2-%3x%4.png").arg(outDir, view).arg(size.width()).arg(size.height());
+            if (window->grabWindow().save(path))
+                ++saved;
+        }
+    };
+
+    shoot(QStringLiteral("live"));
+    tap(window, "nav_videos");
+    shoot(QStringLiteral("videos"));
+    tap(window, "tab_1");
+    shoot(QStringLiteral("audio"));
+    router()->push(QStringLiteral("/playVideo/12"));
+    QTest::qWait(400);
+    shoot(QStringLiteral("play-video"));
+
+    // The shared parts, with the list pulled down and held.
+    TestHttpServer server;
+    QFile cover(QStringLiteral(":/Ostrel/Ui/assets/img/cover.jpg"));
+    cover.open(QIODevice::ReadOnly);
+    const std::string coverBytes = cover.readAll().toStdString();
+    server.server().Get("/cover.jpg", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(coverBytes, "image/jpeg");
+    });
+    QQmlEngine galleryEngine;
+    galleryEngine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
+    installImageCache(galleryEngine);
+    QQmlComponent gallery(&galleryEngine);
+    gallery.setData(kGallery, QUrl(QStringLiteral("qrc:/screenshots/Gallery.qml")));
+    if (!gallery.isReady()) {
+        qWarning().noquote() << gallery.errorString();
+        return 1;
+    }
+    std::unique_ptr<QObject> galleryRoot(gallery.createWithInitialProperties({{QStringLiteral("base"), server.baseUrl()}}));
+    auto *galleryWindow = qobject_cast<QQuickWindow *>(galleryRoot.get());
+    if (!galleryWindow || !QTest::qWaitForWindowExposed(galleryWindow)) {
+        qWarning().noquote() << gallery.errorString();
+        return 1;
+    }
+    QTest::qWait(1500);
+    const QPoint from = centreOf(findItem(galleryWindow, QStringLiteral("galleryList"))) - QPoint(0, 150);
+    QTest::mousePress(galleryWindow, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 20; ++i)
+        QTest::mouseMove(galleryWindow, from + QPoint(0, 220 * i / 20), 16);
+    QTest::qWait(300);
+    if (galleryWindow->grabWindow().save(outDir + QStringLiteral("/components-800x600.png")))
+        ++saved;
+    QTest::mouseRelease(galleryWindow, Qt::LeftButton, {}, from + QPoint(0, 220), 16);
+
+    qInfo().noquote() << "saved" << saved << "pictures in" << outDir;
+    return saved == 4 * int(sizes.size()) + 1 ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+// Finds a visible-tree item by objectName. Items made by Repeaters, Loaders and
+// StackViews are not QObject children of the scene, so walk the item tree.
+inline QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+
+inline QQuickItem *findItem(QQuickWindow *window, const QString &objectName)
+{
+    return findItem(window->contentItem(), objectName);
+}
+
+inline QPoint centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// A press, moves in small steps and a release, as a hand drags with a mouse.
+inline void dragBy(QQuickWindow *window, QPoint from, QPoint by, int steps = 20)
+{
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(window, from + by * i / steps, 16);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + by, 16);
+}

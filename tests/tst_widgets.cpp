@@ -1,0 +1,176 @@
+#include "quick_support.h"
+#include "test_support.h"
+#include "widget/pull_to_refresh.h"
+#include "widget/time_label.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+namespace {
+
+// Either of the two minutes a step that began at `before` can fall into.
+bool isLastUpdatedBetween(const QString &text, const QTime &before, const QTime &after)
+{
+    auto at = [](const QTime &t) { return QStringLiteral("Last updated at ") + t.toString(QStringLiteral("HH:mm")); };
+    return text == at(before) || text == at(after);
+}
+
+} // namespace
+
+// The shared screen parts: the pull-to-refresh header and the time labels.
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> _home = useFreshHome();   // keeps caches out of the real home
+
+private Q_SLOTS:
+    void headerTextsFollowEachStage()
+    {
+        PullToRefresh pull;
+        QSignalSpy refreshes(&pull, &PullToRefresh::refreshRequested);
+        QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
+
+        pull.setPullDistance(30);
+        QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
+        pull.setPullDistance(90);
+        QCOMPARE(pull.statusText(), QStringLiteral("Release ready"));
+        pull.setPullDistance(40);   // pulled back under the trigger
+        QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
+        pull.setPullDistance(120);
+
+        const QTime before = QTime::currentTime();
+        pull.release();
+        QCOMPARE(refreshes.count(), 1);
+        QCOMPARE(pull.statusText(), QStringLiteral("Refreshing..."));
+        pull.setPullDistance(0);   // the list springs back; the header holds
+        pull.setPullDistance(80);  // and pulling again starts nothing meanwhile
+        QCOMPARE(pull.statusText(), QStringLiteral("Refreshing..."));
+
+        QTRY_COMPARE(pull.statusText(), QStringLiteral("Succeeded"));
+        QVERIFY2(isLastUpdatedBetween(pull.lastUpdatedText(), before, QTime::currentTime()), qPrintable(pull.lastUpdatedText()));
+        pull.release();
+        QCOMPARE(refreshes.count(), 1);
+
+        pull.setPullDistance(0);
+        pull.settle();
+        QCOMPARE(pull.phase(), PullToRefresh::Phase::Idle);
+        QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
+    }
+
+    void releaseRefreshesFrom70Pixels_data()
+    {
+        QTest::addColumn<qreal>("distance");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("not pulled") << 0.0 << false;
+        QTest::newRow("69") << 69.0 << false;
+        QTest::newRow("69.9") << 69.9 << false;
+        QTest::newRow("70") << 70.0 << true;
+        QTest::newRow("200") << 200.0 << true;
+    }
+
+    void releaseRefreshesFrom70Pixels()
+    {
+        QFETCH(qreal, distance);
+        QFETCH(bool, refreshes);
+        PullToRefresh pull;
+        QSignalSpy spy(&pull, &PullToRefresh::refreshRequested);
+        pull.setPullDistance(distance);
+        QCOMPARE(pull.statusText(), refreshes ? QStringLiteral("Release ready") : QStringLiteral("Pull to refresh"));
+        pull.release();
+        QCOMPARE(spy.count(), refreshes ? 1 : 0);
+    }
+
+    void draggingAShortListRefreshes()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Ostrel.Ui
+            ApplicationWindow {
+                width: 400; height: 500; visible: true
+                property int refreshes: 0
+                PullToRefresh {
+                    anchors.fill: parent
+                    onRefresh: refreshes++
+                    ListView {
+                        objectName: "list"
+                        model: 3
+                        delegate: ItemDelegate { width: ListView.view.width; text: "row " + index }
+                    }
+                }
+            })",
+                          QUrl(QStringLiteral("qrc:/tst_widgets/scene.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto status = [&] { return findItem(window, QStringLiteral("refreshStatus"))->property("text").toString(); };
+        QQuickItem *header = findItem(window, QStringLiteral("refreshHeader"));
+        const QPoint start(200, 60);
+
+        // Not far enough: the overshoot is half the drag, short of 70 px.
+        dragBy(window, start, QPoint(0, 120));
+        QTRY_VERIFY(!header->isVisible());
+        QCOMPARE(root->property("refreshes").toInt(), 0);
+
+        // Far enough, held before letting go, then released.
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 20; ++i) {
+            QTest::mouseMove(window, start + QPoint(0, 60 * i / 20), 16);
+        }
+        QTRY_COMPARE(status(), QStringLiteral("Pull to refresh"));
+        QVERIFY(header->isVisible());
+        for (int i = 1; i <= 20; ++i)
+            QTest::mouseMove(window, start + QPoint(0, 60 + 200 * i / 20), 16);
+        QTRY_COMPARE(status(), QStringLiteral("Release ready"));
+        QCOMPARE(root->property("refreshes").toInt(), 0);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(0, 260), 16);
+
+        QTRY_COMPARE(root->property("refreshes").toInt(), 1);
+        QTRY_COMPARE(status(), QStringLiteral("Succeeded"));
+        QVERIFY(header->isVisible());
+        QTRY_VERIFY(!header->isVisible());   // folds away afterwards
+        QCOMPARE(root->property("refreshes").toInt(), 1);
+    }
+
+    void timeLabels_data()
+    {
+        QTest::addColumn<double>("milliseconds");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("zero") << 0.0 << "0:00";
+        QTest::newRow("5 s") << 5000.0 << "0:05";
+        QTest::newRow("12 min 30 s") << 750000.0 << "12:30";
+        QTest::newRow("59.9 s, cut") << 59900.0 << "0:59";
+        QTest::newRow("3723 s") << 3723000.0 << "1:02:03";
+        QTest::newRow("3725 s") << 3725000.0 << "1:02:05";
+    }
+
+    void timeLabels()
+    {
+        QFETCH(double, milliseconds);
+        QFETCH(QString, label);
+        QCOMPARE(TimeLabel().format(milliseconds), label);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    useRuntimeDir();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    TestWidgets test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_widgets.moc"
