@@ -1,6 +1,9 @@
 #include "common/service_locator.h"
 
+#include "audio_helpers/audio_handler.h"
 #include "common/sql_manager.h"
+
+#include <QCoreApplication>
 
 void ServiceLocator::_add(std::type_index key, Entry entry)
 {
@@ -27,7 +30,9 @@ ServiceLocator &getIt()
 
 QFuture<void> setupServiceLocator()
 {
-    ServiceLocator &locator = getIt();
-    locator.registerLazySingleton<SqlManager>([] { return new SqlManager; });
-    return QtFuture::makeReadyFuture();
+    return initAudioService().then(QCoreApplication::instance(), [](MyAudioHandler *handler) {
+        ServiceLocator &locator = getIt();
+        locator.registerSingleton<PlaybackHandler>(handler);
+        locator.registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    });
 }

@@ -1,0 +1,276 @@
+#include "audio_helpers/audio_handler.h"
+
+#include "common/unhandled.h"
+
+#include <QDebug>
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+namespace {
+
+QFuture<void> done()
+{
+    return QtFuture::makeReadyFuture();
+}
+
+} // namespace
+
+const AudioServiceConfig &audioServiceConfig()
+{
+    static const AudioServiceConfig config = [] {
+        AudioServiceConfig c;
+        c.androidResumeOnClick = true;
+        c.androidNotificationChannelId = QStringLiteral("ostrel.podcast.audio");
+        c.androidNotificationChannelName = QStringLiteral("Ostrel播客");
+        c.androidNotificationChannelDescription = std::nullopt;
+        c.notificationColor = std::nullopt;
+        c.androidNotificationIcon = QStringLiteral("mipmap/ic_launcher");
+        c.androidShowNotificationBadge = false;
+        c.androidNotificationClickStartsActivity = true;
+        c.androidNotificationOngoing = true;
+        c.androidStopForegroundOnPause = true;
+        c.artDownscaleWidth = std::nullopt;
+        c.artDownscaleHeight = std::nullopt;
+        c.fastForwardInterval = 10s;
+        c.rewindInterval = 10s;
+        c.preloadArtwork = false;
+        c.androidBrowsableRootExtras = std::nullopt;
+        return c;
+    }();
+    return config;
+}
+
+AudioPhase toAudioPhase(PlayerPhase phase)
+{
+    switch (phase) {
+    case PlayerPhase::Idle: return AudioPhase::Idle;
+    case PlayerPhase::Loading: return AudioPhase::Loading;
+    case PlayerPhase::Buffering: return AudioPhase::Buffering;
+    case PlayerPhase::Ready: return AudioPhase::Ready;
+    case PlayerPhase::Completed: return AudioPhase::Completed;
+    }
+    return AudioPhase::Idle;
+}
+
+ServiceRepeatMode toRepeatMode(PlayerLoopMode mode)
+{
+    switch (mode) {
+    case PlayerLoopMode::Off: return ServiceRepeatMode::None;
+    case PlayerLoopMode::One: return ServiceRepeatMode::One;
+    case PlayerLoopMode::All: return ServiceRepeatMode::All;
+    }
+    return ServiceRepeatMode::None;
+}
+
+PlayerLoopMode toLoopMode(ServiceRepeatMode mode)
+{
+    switch (mode) {
+    case ServiceRepeatMode::None: return PlayerLoopMode::Off;
+    case ServiceRepeatMode::One: return PlayerLoopMode::One;
+    case ServiceRepeatMode::All:
+    case ServiceRepeatMode::Group: return PlayerLoopMode::All;
+    }
+    return PlayerLoopMode::Off;
+}
+
+ServiceShuffleMode toShuffleMode(bool shuffleEnabled)
+{
+    return shuffleEnabled ? ServiceShuffleMode::All : ServiceShuffleMode::None;
+}
+
+QList<ServiceControl> playbackControls(bool playing)
+{
+    return {
+        {QStringLiteral("drawable/audio_service_skip_previous"), QStringLiteral("Previous"), ServiceAction::SkipToPrevious},
+        playing ? ServiceControl{QStringLiteral("drawable/audio_service_pause"), QStringLiteral("Pause"), ServiceAction::Pause}
+                : ServiceControl{QStringLiteral("drawable/audio_service_play_arrow"), QStringLiteral("Play"), ServiceAction::Play},
+        {QStringLiteral("drawable/audio_service_stop"), QStringLiteral("Stop"), ServiceAction::Stop},
+        {QStringLiteral("drawable/audio_service_skip_next"), QStringLiteral("Next"), ServiceAction::SkipToNext},
+    };
+}
+
+std::optional<qsizetype> durationPlace(std::optional<int> currentIndex, qsizetype queueLength, bool shuffleEnabled,
+                                       const QList<int> &shuffleIndices)
+{
+    if (!currentIndex || queueLength == 0 || *currentIndex >= queueLength)
+        return std::nullopt;
+    const qsizetype place = shuffleEnabled ? shuffleIndices.indexOf(*currentIndex) : *currentIndex;
+    if (place < 0 || place >= queueLength)
+        return std::nullopt;
+    return place;
+}
+
+// ---- MyAudioHandler -----------------------------------------------------------
+
+// The published values belong to the service's handler base and so exist
+// before the player; nothing is published or subscribed until below.
+MyAudioHandler::MyAudioHandler(PlaylistPlayer::Options playerOptions, QObject *parent)
+    : QObject(parent), _player(std::make_unique<PlaylistPlayer>(std::move(playerOptions)))
+{
+    _loadEmptyPlaylist();
+    connect(_player.get(), &PlaylistPlayer::playbackEvent, this,
+            &MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents);
+    connect(_player.get(), &PlaylistPlayer::durationChanged, this, &MyAudioHandler::_listenForDurationChanges);
+    connect(_player.get(), &PlaylistPlayer::sequenceStateChanged, this,
+            &MyAudioHandler::_listenForSequenceStateChanges);
+    connect(_player.get(), &PlaylistPlayer::playbackError, this,
+            [](const QString &message) { printUnhandled(message.toUtf8().constData()); });
+}
+
+MyAudioHandler::~MyAudioHandler() = default;
+
+void MyAudioHandler::_loadEmptyPlaylist()
+{
+    _player->load(_playlist, 0)
+        .onFailed(this, [](const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+        })
+        .onFailed(this, [] { qWarning().noquote() << QStringLiteral("Error: unknown error"); });
+}
+
+void MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents(std::optional<int> currentIndex)
+{
+    const PlaylistPlayer &p = *_player;
+    const bool playing = p.playing();
+    playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) {
+        s.controls = playbackControls(playing);
+        s.systemActions = {ServiceAction::Seek};
+        s.compactActionIndices = QList<int>{0, 1, 3};
+        s.phase = toAudioPhase(p.phase());
+        s.repeatMode = toRepeatMode(p.loopMode());
+        s.shuffleMode = toShuffleMode(p.shuffleModeEnabled());
+        s.playing = playing;
+        s.updatePosition = p.position();
+        s.bufferedPosition = p.bufferedPosition();
+        s.speed = p.speed();
+        s.queueIndex = currentIndex;
+    }));
+}
+
+void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
+{
+    const QList<UriAudioSource> sequence = state.effectiveSequence();
+    if (sequence.isEmpty())
+        return;
+    auto items = std::make_shared<QList<TrackItem>>();
+    items->reserve(sequence.size());
+    for (const UriAudioSource &source : sequence)
+        items->append(source.tag.value<TrackItem>());
+    queue.publish(items);
+}
+
+void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> duration)
+{
+    const TrackQueue &items = queue.value();
+    const std::optional<qsizetype> place = durationPlace(_player->currentIndex(), items->size(),
+                                                         _player->shuffleModeEnabled(), _player->shuffleIndices());
+    if (!place)
+        return;
+    const TrackItem updated = items->at(*place).copyWithDuration(duration);
+    (*items)[*place] = updated;
+    queue.publish(items);
+    mediaItem.publish(updated);
+}
+
+QFuture<void> MyAudioHandler::play()
+{
+    return _player->play();
+}
+
+QFuture<void> MyAudioHandler::pause()
+{
+    return _player->pause();
+}
+
+QFuture<void> MyAudioHandler::seek(milliseconds position)
+{
+    return _player->seek(position);
+}
+
+QFuture<void> MyAudioHandler::skipToNext()
+{
+    return _player->seekToNext();
+}
+
+QFuture<void> MyAudioHandler::skipToPrevious()
+{
+    return _player->seekToPrevious();
+}
+
+QFuture<void> MyAudioHandler::setRepeatMode(ServiceRepeatMode mode)
+{
+    _player->setLoopMode(toLoopMode(mode));
+    return done();
+}
+
+QFuture<void> MyAudioHandler::setShuffleMode(ServiceShuffleMode mode)
+{
+    if (mode == ServiceShuffleMode::None) {
+        reportUnhandled(_player->setShuffleModeEnabled(false));
+        return done();
+    }
+    return _player->shuffle().then(this, [this] { reportUnhandled(_player->setShuffleModeEnabled(true)); });
+}
+
+QFuture<void> MyAudioHandler::stop()
+{
+    return _player->stop().then(this, [this] { return PlaybackHandler::stop(); }).unwrap();
+}
+
+QFuture<void> MyAudioHandler::customAction(const QString &)
+{
+    return _player->dispose().then(this, [this] { reportUnhandled(PlaybackHandler::stop()); });
+}
+
+QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int index)
+{
+    _playlist.clear();
+    const TrackQueue &current = queue.value();
+    current->clear();
+    queue.publish(current);
+    reportUnhandled(setQueueItems(items, index));
+    return done();
+}
+
+QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int index)
+{
+    PlaylistPlayer::setBackendOptions(MpvBackendOptions{true, {QStringLiteral("http"), QStringLiteral("https")}});
+    QList<UriAudioSource> sources;
+    try {
+        PlaylistPlayer::ensureBackendInitialized();
+        for (const TrackItem &item : items)
+            sources.append(_createAudioSource(item));
+    } catch (const QException &e) {
+        return QtFuture::makeExceptionalFuture<void>(e);
+    } catch (const std::exception &e) {
+        return QtFuture::makeExceptionalFuture<void>(AudioHandlerError(QString::fromUtf8(e.what())));
+    }
+    _playlist.append(sources);
+    return _player->load(_playlist, index).then(this, [this, items] {
+        // The player announced the new sequence while loading, so the queue
+        // may hold these items already: each item is published once.
+        const TrackQueue &current = queue.value();
+        for (const TrackItem &item : items)
+            if (!current->contains(item))
+                current->append(item);
+        queue.publish(current);
+    });
+}
+
+UriAudioSource MyAudioHandler::_createAudioSource(const TrackItem &item)
+{
+    const QVariant url = item.extras.value(QStringLiteral("url"));
+    if (url.typeId() != QMetaType::QString)
+        throw AudioHandlerError(QStringLiteral("Track %1 has no text under \"url\"").arg(item.id));
+    const QUrl uri(url.toString(), QUrl::StrictMode);
+    if (!uri.isValid())
+        throw AudioHandlerError(QStringLiteral("Track %1 has an invalid address: %2").arg(item.id, url.toString()));
+    return UriAudioSource{uri, QVariant::fromValue(item)};
+}
+
+QFuture<MyAudioHandler *> initAudioService(PlaylistPlayer::Options playerOptions)
+{
+    return AudioService::init([playerOptions] { return new MyAudioHandler(playerOptions); }, audioServiceConfig())
+        .then([](PlaybackHandler *handler) { return static_cast<MyAudioHandler *>(handler); });
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/audio_service.h"
+#include "platform/playlist_player.h"
+
+#include <QException>
+#include <QObject>
+
+#include <memory>
+
+// A track that cannot become a source (no text under "url").
+class AudioHandlerError : public QException
+{
+public:
+    explicit AudioHandlerError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
+    [[nodiscard]] const char *what() const noexcept override { return _utf8.constData(); }
+    void raise() const override { throw *this; }
+    [[nodiscard]] AudioHandlerError *clone() const override { return new AudioHandlerError(*this); }
+
+private:
+    QString _message;
+    QByteArray _utf8;
+};
+
+// The background audio service's settings: notification channel
+// "ostrel.podcast.audio", "Ostrel播客", 10 s skip intervals, ...
+[[nodiscard]] const AudioServiceConfig &audioServiceConfig();
+
+// How the player's values read in the published playback state.
+[[nodiscard]] AudioPhase toAudioPhase(PlayerPhase phase);
+[[nodiscard]] ServiceRepeatMode toRepeatMode(PlayerLoopMode mode);
+[[nodiscard]] PlayerLoopMode toLoopMode(ServiceRepeatMode mode);
+[[nodiscard]] ServiceShuffleMode toShuffleMode(bool shuffleEnabled);
+// Previous, Play or Pause, Stop, Next.
+[[nodiscard]] QList<ServiceControl> playbackControls(bool playing);
+// The queue entry a duration report for the current entry belongs to: the
+// current index, or its place in the shuffle order while shuffle is on; none
+// when there is no current index or the queue does not reach it.
+[[nodiscard]] std::optional<qsizetype> durationPlace(std::optional<int> currentIndex, qsizetype queueLength,
+                                                     bool shuffleEnabled, const QList<int> &shuffleIndices);
+
+// The one audio handler of the process: owns the playlist player and the
+// sources it plays, carries out the transport commands and turns the
+// player's events into the three published values.
+class MyAudioHandler : public QObject, public PlaybackHandler
+{
+    Q_OBJECT
+public:
+    explicit MyAudioHandler(PlaylistPlayer::Options playerOptions = {}, QObject *parent = nullptr);
+    ~MyAudioHandler() override;
+
+    QFuture<void> play() override;
+    QFuture<void> pause() override;
+    QFuture<void> seek(std::chrono::milliseconds position) override;
+    QFuture<void> skipToNext() override;
+    QFuture<void> skipToPrevious() override;
+    // Completes without waiting for the player.
+    QFuture<void> setRepeatMode(ServiceRepeatMode mode) override;
+    QFuture<void> setShuffleMode(ServiceShuffleMode mode) override;
+    QFuture<void> stop() override;
+    // Disposes of the player whatever the name; nothing plays afterwards.
+    QFuture<void> customAction(const QString &name) override;
+    // Empties the queue and completes at once; the load runs on its own and
+    // its failure goes to the unhandled-error printer.
+    QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override;
+    QFuture<void> setQueueItems(const QList<TrackItem> &items, int index) override;
+
+    [[nodiscard]] const PlaylistPlayer &player() const { return *_player; }
+    [[nodiscard]] const QList<UriAudioSource> &playlist() const { return _playlist; }
+
+private:
+    void _loadEmptyPlaylist();
+    void _notifyAudioHandlerAboutPlaybackEvents(std::optional<int> currentIndex);
+    void _listenForDurationChanges(std::optional<std::chrono::milliseconds> duration);
+    void _listenForSequenceStateChanges(const SequenceState &state);
+    static UriAudioSource _createAudioSource(const TrackItem &item);
+
+    std::unique_ptr<PlaylistPlayer> _player;
+    QList<UriAudioSource> _playlist;
+};
+
+// Initialises the background audio service with audioServiceConfig() and a
+// builder of the one MyAudioHandler; completes with that handler.
+QFuture<MyAudioHandler *> initAudioService(PlaylistPlayer::Options playerOptions = {});

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "test_support.h"
+
+#include <QString>
+#include <QTemporaryFile>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+// A mono 16-bit PCM WAV of exactly `ms` milliseconds (a quiet square wave).
+inline std::string makeWav(int ms, int rate = 8000)
+{
+    const int samples = rate * ms / 1000;
+    std::string data(44 + samples * 2, '\0');
+    auto put32 = [&](int at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+    auto put16 = [&](int at, uint16_t v) { std::memcpy(&data[at], &v, 2); };
+    std::memcpy(&data[0], "RIFF", 4);
+    put32(4, 36 + samples * 2);
+    std::memcpy(&data[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);   // PCM
+    put16(22, 1);   // mono
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&data[36], "data", 4);
+    put32(40, samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const int16_t s = (i / 20) % 2 ? 2000 : -2000;
+        std::memcpy(&data[44 + i * 2], &s, 2);
+    }
+    return data;
+}
+
+// Serves /a0.wav .. /a4.wav lasting 600, 700, 800, 900 and 1000 ms (so an
+// entry's reported length tells which file libmpv opened), /missing.wav
+// (404) and /page.html (not media).
+class AudioServer
+{
+public:
+    static std::chrono::milliseconds lengthOf(int entry) { return std::chrono::milliseconds(600 + 100 * entry); }
+
+    AudioServer()
+    {
+        for (int i = 0; i < 5; ++i)
+            _files[i] = makeWav(int(lengthOf(i).count()));
+        _http.server().Get(R"(/a(\d)\.wav)", [this](const httplib::Request &req, httplib::Response &res) {
+            const int i = std::stoi(req.matches[1]);
+            if (i >= 5) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(_files[i], "audio/wav");
+        });
+        _http.server().Get("/missing.wav", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
+        _http.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<!doctype html><html><body><p>not audio</p></body></html>", "text/html; charset=utf-8");
+        });
+    }
+
+    [[nodiscard]] QString url(const QString &path) const { return _http.baseUrl() + path; }
+    [[nodiscard]] QString entry(int i) const { return url(QStringLiteral("a%1.wav").arg(i)); }
+    [[nodiscard]] const std::string &wav(int i) const { return _files[i]; }
+
+private:
+    TestHttpServer _http;
+    std::string _files[5];
+};
+
+// Readable values in failed comparisons.
+namespace QTest {
+template <>
+inline char *toString(const std::chrono::milliseconds &ms)
+{
+    return qstrdup(QByteArray::number(qlonglong(ms.count())) + "ms");
+}
+template <>
+inline char *toString(const std::optional<std::chrono::milliseconds> &ms)
+{
+    return ms ? toString(*ms) : qstrdup("none");
+}
+template <>
+inline char *toString(const std::optional<int> &i)
+{
+    return i ? qstrdup(QByteArray::number(*i)) : qstrdup("none");
+}
+} // namespace QTest
+
+// The text of a future's failure, or an empty text when it succeeds.
+template <typename T>
+QString failureOf(QFuture<T> future)
+{
+    try {
+        await(future);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}

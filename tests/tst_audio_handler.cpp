@@ -1,0 +1,363 @@
+#include "audio_fixture.h"
+#include "audio_helpers/audio_handler.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "platform/mpv_library.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <clocale>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+Q_DECLARE_METATYPE(PlayerPhase)
+Q_DECLARE_METATYPE(AudioPhase)
+Q_DECLARE_METATYPE(PlayerLoopMode)
+Q_DECLARE_METATYPE(ServiceRepeatMode)
+
+namespace {
+
+TrackItem track(const QString &id, const QVariant &url)
+{
+    TrackItem item;
+    item.id = id;
+    item.title = QStringLiteral("讲道 ") + id;
+    item.extras = {{QStringLiteral("url"), url},
+                   {QStringLiteral("number"), id},
+                   {QStringLiteral("attribution"), QVariant()},
+                   {QStringLiteral("license"), QVariant()}};
+    return item;
+}
+
+QStringList ids(const QList<TrackItem> &items)
+{
+    QStringList out;
+    for (const TrackItem &t : items)
+        out << t.id;
+    return out;
+}
+
+// Everything a handler published, in delivery order.
+struct Recorder {
+    QObject context;
+    QList<QStringList> queues;
+    QList<QList<TrackItem>> queueCopies;   // as each publication was delivered
+    QList<std::optional<TrackItem>> items;
+    QList<ServicePlaybackState> states;
+
+    explicit Recorder(PlaybackHandler &handler)
+    {
+        handler.queue.listen(&context, [this](const TrackQueue &q) {
+            queues.append(ids(*q));
+            queueCopies.append(*q);
+        });
+        handler.mediaItem.listen(&context, [this](const std::optional<TrackItem> &i) { items.append(i); });
+        handler.playbackState.listen(&context, [this](const ServicePlaybackState &s) { states.append(s); });
+    }
+    // Whether some delivered queue held `id` at `place` with `duration`.
+    [[nodiscard]] bool queueHadDuration(qsizetype place, const QString &id, milliseconds duration) const
+    {
+        return std::any_of(queueCopies.cbegin(), queueCopies.cend(), [&](const QList<TrackItem> &q) {
+            return q.size() > place && q.at(place).id == id && q.at(place).duration == duration;
+        });
+    }
+    [[nodiscard]] QString currentId() const { return items.isEmpty() || !items.last() ? QString() : items.last()->id; }
+};
+
+} // namespace
+
+class TestAudioHandler : public QObject
+{
+    Q_OBJECT
+    AudioServer _server;
+
+    QList<TrackItem> tracks(std::initializer_list<int> which)
+    {
+        QList<TrackItem> out;
+        for (int i : which)
+            out.append(track(QStringLiteral("m%1").arg(i), _server.entry(i)));
+        return out;
+    }
+    static PlaylistPlayer::Options nullOutput() { return {QStringLiteral("null")}; }
+
+private Q_SLOTS:
+    void controlsFollowThePlayingFlag_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<int>("action");
+        QTest::addRow("playing") << true << "Pause" << "drawable/audio_service_pause" << int(ServiceAction::Pause);
+        QTest::addRow("paused") << false << "Play" << "drawable/audio_service_play_arrow" << int(ServiceAction::Play);
+    }
+
+    void controlsFollowThePlayingFlag()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        QFETCH(int, action);
+        const QList<ServiceControl> expected{
+            {QStringLiteral("drawable/audio_service_skip_previous"), QStringLiteral("Previous"), ServiceAction::SkipToPrevious},
+            {icon, label, ServiceAction(action)},
+            {QStringLiteral("drawable/audio_service_stop"), QStringLiteral("Stop"), ServiceAction::Stop},
+            {QStringLiteral("drawable/audio_service_skip_next"), QStringLiteral("Next"), ServiceAction::SkipToNext},
+        };
+        QVERIFY(playbackControls(playing) == expected);
+    }
+
+    void phasesMapOneToOne_data()
+    {
+        QTest::addColumn<PlayerPhase>("player");
+        QTest::addColumn<AudioPhase>("published");
+        QTest::addRow("idle") << PlayerPhase::Idle << AudioPhase::Idle;
+        QTest::addRow("loading") << PlayerPhase::Loading << AudioPhase::Loading;
+        QTest::addRow("buffering") << PlayerPhase::Buffering << AudioPhase::Buffering;
+        QTest::addRow("ready") << PlayerPhase::Ready << AudioPhase::Ready;
+        QTest::addRow("completed") << PlayerPhase::Completed << AudioPhase::Completed;
+    }
+
+    void phasesMapOneToOne()
+    {
+        QFETCH(PlayerPhase, player);
+        QFETCH(AudioPhase, published);
+        QCOMPARE(toAudioPhase(player), published);
+    }
+
+    void repeatModesMapToLoopModes_data()
+    {
+        QTest::addColumn<ServiceRepeatMode>("repeat");
+        QTest::addColumn<PlayerLoopMode>("loop");
+        QTest::addColumn<ServiceRepeatMode>("published");
+        QTest::addRow("none") << ServiceRepeatMode::None << PlayerLoopMode::Off << ServiceRepeatMode::None;
+        QTest::addRow("one") << ServiceRepeatMode::One << PlayerLoopMode::One << ServiceRepeatMode::One;
+        QTest::addRow("all") << ServiceRepeatMode::All << PlayerLoopMode::All << ServiceRepeatMode::All;
+        QTest::addRow("group loops all") << ServiceRepeatMode::Group << PlayerLoopMode::All << ServiceRepeatMode::All;
+    }
+
+    void repeatModesMapToLoopModes()
+    {
+        QFETCH(ServiceRepeatMode, repeat);
+        QFETCH(PlayerLoopMode, loop);
+        QFETCH(ServiceRepeatMode, published);
+        QCOMPARE(toLoopMode(repeat), loop);
+        QCOMPARE(toRepeatMode(loop), published);
+        QCOMPARE(toShuffleMode(true), ServiceShuffleMode::All);
+        QCOMPARE(toShuffleMode(false), ServiceShuffleMode::None);
+    }
+
+    void durationLandsOnTheCurrentEntry_data()
+    {
+        QTest::addColumn<std::optional<int>>("current");
+        QTest::addColumn<int>("queueLength");
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<QList<int>>("order");
+        QTest::addColumn<int>("place");   // -1: the report changes nothing
+        const QList<int> order{2, 0, 1};
+        QTest::addRow("list order") << std::optional<int>(1) << 3 << false << order << 1;
+        QTest::addRow("no current index") << std::optional<int>() << 3 << false << order << -1;
+        QTest::addRow("empty queue") << std::optional<int>(0) << 0 << false << order << -1;
+        QTest::addRow("index equal to the length") << std::optional<int>(3) << 3 << false << order << -1;
+        QTest::addRow("index past the end") << std::optional<int>(7) << 3 << true << order << -1;
+        QTest::addRow("shuffled: current 2 is first") << std::optional<int>(2) << 3 << true << order << 0;
+        QTest::addRow("shuffled: current 1 is last") << std::optional<int>(1) << 3 << true << order << 2;
+    }
+
+    void durationLandsOnTheCurrentEntry()
+    {
+        QFETCH(std::optional<int>, current);
+        QFETCH(int, queueLength);
+        QFETCH(bool, shuffle);
+        QFETCH(QList<int>, order);
+        QFETCH(int, place);
+        const std::optional<qsizetype> found = durationPlace(current, queueLength, shuffle, order);
+        QCOMPARE(found.value_or(-1), qsizetype(place));
+    }
+
+    void newPlaylistPublishesQueueCurrentItemAndStates()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QTRY_COMPARE(seen.queues.size(), 1);   // the replay of the initial empty queue
+
+        QFuture<void> set = handler.setNewPlaylist(tracks({0, 1, 2}), 1);
+        QVERIFY(set.isFinished());   // the caller goes on before the player has the list
+        QCOMPARE(handler.player().phase(), PlayerPhase::Loading);
+
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m1"));
+        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(1));
+        QCOMPARE(seen.queues.at(1), QStringList());   // emptied first
+        // Each item is published once, in list order, with the length it now has.
+        QTRY_COMPARE(seen.queues.last(), (QStringList{"m0", "m1", "m2"}));
+        QVERIFY(seen.queueHadDuration(1, QStringLiteral("m1"), AudioServer::lengthOf(1)));
+        QCOMPARE(handler.playlist().size(), 3);
+        QCOMPARE(handler.playbackState.value().queueIndex, 1);
+
+        QCOMPARE(failureOf(handler.play()), QString());
+        QTRY_VERIFY(seen.states.last().playing && seen.states.last().phase == AudioPhase::Ready);
+        const ServicePlaybackState playing = seen.states.last();
+        QCOMPARE(playing.controls.at(1).label, QStringLiteral("Pause"));
+        QCOMPARE(playing.systemActions, QSet<ServiceAction>{ServiceAction::Seek});
+        QCOMPARE(playing.compactActionIndices, (QList<int>{0, 1, 3}));
+        QVERIFY(std::any_of(seen.states.cbegin(), seen.states.cend(),
+                            [](const ServicePlaybackState &s) { return s.phase == AudioPhase::Loading; }));
+
+        QCOMPARE(failureOf(handler.pause()), QString());
+        QTRY_VERIFY(!seen.states.last().playing);
+        QCOMPARE(seen.states.last().controls.at(1).label, QStringLiteral("Play"));
+
+        // Reports that arrive later follow the entry libmpv moved on to.
+        QCOMPARE(failureOf(handler.skipToNext()), QString());
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m2"));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(2));
+        QCOMPARE(handler.queue.value()->size(), 3);
+    }
+
+    void laterPlaylistSupersedesTheEarlierOne()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QTest::ignoreMessage(QtWarningMsg, "Unhandled error: Loading interrupted");
+        handler.setNewPlaylist(tracks({0, 1}), 0);
+        handler.setNewPlaylist(tracks({2, 3, 4}), 2);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m4"));
+        QTRY_COMPARE(seen.queues.last(), (QStringList{"m2", "m3", "m4"}));
+        QCOMPARE(handler.playlist().size(), 3);
+        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
+    }
+
+    void shuffleReordersTheQueueFromTheCurrentItem()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        const QList<TrackItem> list = tracks({0, 1, 2, 3, 4});
+        handler.setNewPlaylist(list, 2);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m2"));
+
+        QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::All)), QString());
+        QTRY_VERIFY(handler.player().shuffleModeEnabled());
+        QStringList shuffled;
+        for (int i : handler.player().shuffleIndices())
+            shuffled << list.at(i).id;
+        QCOMPARE(shuffled.first(), QStringLiteral("m2"));
+        QTRY_COMPARE(seen.queues.last(), shuffled);
+        QTRY_COMPARE(seen.states.last().shuffleMode, ServiceShuffleMode::All);
+
+        // The next item in the shuffled queue plays, and its length lands on
+        // its place in that queue.
+        QCOMPARE(failureOf(handler.skipToNext()), QString());
+        QTRY_COMPARE(seen.currentId(), shuffled.at(1));
+        QTRY_VERIFY(seen.items.last()->duration.has_value());
+        QCOMPARE(handler.queue.value()->at(1).id, shuffled.at(1));
+        QVERIFY(seen.queueHadDuration(1, shuffled.at(1), *seen.items.last()->duration));
+
+        QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::None)), QString());
+        QTRY_COMPARE(seen.queues.last(), ids(list));
+        QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::Group)), QString());
+        QTRY_VERIFY(handler.player().shuffleModeEnabled());
+
+        QCOMPARE(failureOf(handler.setRepeatMode(ServiceRepeatMode::Group)), QString());
+        QCOMPARE(handler.player().loopMode(), PlayerLoopMode::All);
+        QTRY_COMPARE(seen.states.last().repeatMode, ServiceRepeatMode::All);
+    }
+
+    void stopKeepsTheQueueAndPublishesIdle()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        handler.setNewPlaylist(tracks({0, 1}), 0);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m0"));
+        QCOMPARE(failureOf(handler.play()), QString());
+        QTRY_COMPARE(seen.states.last().phase, AudioPhase::Ready);
+
+        QCOMPARE(failureOf(handler.stop()), QString());
+        QCOMPARE(handler.playbackState.value().phase, AudioPhase::Idle);
+        QVERIFY(!handler.player().playing());
+        QVERIFY(!handler.player().hasMpvInstance());
+        QTRY_COMPARE(seen.states.last().phase, AudioPhase::Idle);
+        QCOMPARE(ids(*handler.queue.value()), (QStringList{"m0", "m1"}));
+        QCOMPARE(handler.playlist().size(), 2);
+    }
+
+    void customActionLeavesEveryCommandInert()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        handler.setNewPlaylist(tracks({0, 1}), 0);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m0"));
+
+        QCOMPARE(failureOf(handler.customAction(QStringLiteral("any name"))), QString());
+        QVERIFY(handler.player().isDisposed());
+        QTRY_COMPARE(seen.states.last().phase, AudioPhase::Idle);
+        const qsizetype statesBefore = seen.states.size();
+
+        const QList<QFuture<void>> commands{handler.play(), handler.skipToNext(), handler.seek(100ms),
+                                            handler.setShuffleMode(ServiceShuffleMode::All)};
+        for (const QFuture<void> &f : commands)
+            QVERIFY(f.isFinished());
+        QTest::qWait(50);
+        QVERIFY(!handler.player().playing());
+        QVERIFY(!handler.player().hasMpvInstance());
+        QCOMPARE(handler.player().currentIndex(), 0);
+        QCOMPARE(seen.states.size(), statesBefore);
+    }
+
+    void trackWithoutAnAddressFailsBeforeLoading_data()
+    {
+        QTest::addColumn<QVariant>("url");
+        QTest::addRow("absent") << QVariant();
+        QTest::addRow("not text") << QVariant(42);
+    }
+
+    void trackWithoutAnAddressFailsBeforeLoading()
+    {
+        QFETCH(QVariant, url);
+        MyAudioHandler handler(nullOutput());
+        QList<TrackItem> list = tracks({0});
+        list.append(track(QStringLiteral("bad"), url));
+        QTest::ignoreMessage(QtWarningMsg, "Unhandled error: Track bad has no text under \"url\"");
+        QVERIFY(handler.setNewPlaylist(list, 0).isFinished());
+        QVERIFY(handler.playlist().isEmpty());
+        QVERIFY(handler.queue.value()->isEmpty());
+        QVERIFY(!handler.player().currentIndex());
+    }
+
+    void failedEmptyLoadIsPrintedAndTheHandlerStaysUsable()
+    {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Error: libmpv refused option ao=null:foo=bar")));
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null:foo=bar")});
+        QTest::qWait(10);
+        QCOMPARE(failureOf(handler.setRepeatMode(ServiceRepeatMode::One)), QString());
+        QCOMPARE(handler.player().loopMode(), PlayerLoopMode::One);
+        QCOMPARE(failureOf(handler.stop()), QString());
+        QCOMPARE(handler.playbackState.value().phase, AudioPhase::Idle);
+    }
+
+    void startUpRegistersTheOneHandlerFirst()
+    {
+        QCOMPARE(failureOf(setupServiceLocator()), QString());
+        PlaybackHandler &registered = getIt().get<PlaybackHandler>();
+        QVERIFY(dynamic_cast<MyAudioHandler *>(&registered));
+        QCOMPARE(AudioService::handler(), &registered);
+        QCOMPARE(AudioService::config().androidNotificationChannelId, QStringLiteral("ostrel.podcast.audio"));
+        QCOMPARE(AudioService::config().androidNotificationChannelName, QStringLiteral("Ostrel播客"));
+        QVERIFY(getIt().isRegistered<SqlManager>());
+        QVERIFY(!failureOf(initAudioService()).isEmpty());   // the service starts once
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");   // libmpv refuses other decimal separators
+    initMpvLibrary();
+    TestAudioHandler test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audio_handler.moc"

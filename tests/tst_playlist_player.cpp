@@ -1,0 +1,366 @@
+#include "audio_fixture.h"
+#include "platform/mpv_library.h"
+#include "platform/playlist_player.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <clocale>
+#include <tuple>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+Q_DECLARE_METATYPE(PlayerLoopMode)
+
+class TestPlaylistPlayer : public QObject
+{
+    Q_OBJECT
+    AudioServer _server;
+
+    QList<UriAudioSource> entries(std::initializer_list<int> which)
+    {
+        QList<UriAudioSource> out;
+        for (int i : which)
+            out.append(UriAudioSource{QUrl(_server.entry(i)), i});
+        return out;
+    }
+
+    static PlaylistPlayer::Options nullOutput() { return {QStringLiteral("null")}; }
+
+    // Loads and waits until libmpv has opened the initial entry.
+    static void loadAndWait(PlaylistPlayer &player, const QList<UriAudioSource> &list, int index)
+    {
+        QCOMPARE(failureOf(player.load(list, index)), QString());
+        QTRY_VERIFY(player.duration().has_value());
+    }
+
+private Q_SLOTS:
+    void loadsAtInitialIndexThenPlaysThroughToTheEnd()
+    {
+        PlaylistPlayer player(nullOutput());
+        QSignalSpy sequences(&player, &PlaylistPlayer::sequenceStateChanged);
+        QSignalSpy durations(&player, &PlaylistPlayer::durationChanged);
+
+        QFuture<void> loading = player.load(entries({0, 1, 2}), 1);
+        // The sequence is announced at once, while libmpv is still opening.
+        QVERIFY(!sequences.isEmpty());
+        const auto announced = sequences.last().at(0).value<SequenceState>();
+        QCOMPARE(announced.sequence.size(), 3);
+        QCOMPARE(announced.currentIndex, 1);
+        QCOMPARE(player.phase(), PlayerPhase::Loading);
+
+        QCOMPARE(failureOf(loading), QString());
+        QCOMPARE(player.currentIndex(), 1);
+        QCOMPARE(player.duration(), AudioServer::lengthOf(1));
+        QCOMPARE(durations.last().at(0).value<std::optional<milliseconds>>(), AudioServer::lengthOf(1));
+        QCOMPARE(player.phase(), PlayerPhase::Ready);
+        QVERIFY(!player.playing());
+
+        QSignalSpy events(&player, &PlaylistPlayer::playbackEvent);
+        QCOMPARE(failureOf(player.play()), QString());
+        QVERIFY(player.playing());
+        QVERIFY(!events.isEmpty());
+        QTRY_VERIFY(player.position() > 100ms);
+        // libmpv moves on by itself and stops at the end of the list.
+        QTRY_COMPARE(player.currentIndex(), 2);
+        QTRY_COMPARE(player.duration(), AudioServer::lengthOf(2));
+        QTRY_COMPARE_WITH_TIMEOUT(player.phase(), PlayerPhase::Completed, 3000);
+        QVERIFY(player.playing());
+        QCOMPARE(player.currentIndex(), 2);
+        QCOMPARE(player.position(), AudioServer::lengthOf(2));
+    }
+
+    void skipsFollowLoopMode_data()
+    {
+        QTest::addColumn<PlayerLoopMode>("loop");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("expected");
+        QTest::addRow("off next") << PlayerLoopMode::Off << 1 << true << 2;
+        QTest::addRow("off previous") << PlayerLoopMode::Off << 1 << false << 0;
+        QTest::addRow("off next past the end") << PlayerLoopMode::Off << 2 << true << 2;
+        QTest::addRow("off previous before the start") << PlayerLoopMode::Off << 0 << false << 0;
+        QTest::addRow("all next wraps") << PlayerLoopMode::All << 2 << true << 0;
+        QTest::addRow("all previous wraps") << PlayerLoopMode::All << 0 << false << 2;
+        QTest::addRow("one next restarts") << PlayerLoopMode::One << 1 << true << 1;
+        QTest::addRow("one previous restarts") << PlayerLoopMode::One << 1 << false << 1;
+    }
+
+    void skipsFollowLoopMode()
+    {
+        QFETCH(PlayerLoopMode, loop);
+        QFETCH(int, start);
+        QFETCH(bool, forward);
+        QFETCH(int, expected);
+
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({0, 1, 2}), start);
+        player.setLoopMode(loop);
+        QCOMPARE(failureOf(player.seek(300ms)), QString());
+        QTRY_COMPARE(player.position(), 300ms);
+        QSignalSpy durations(&player, &PlaylistPlayer::durationChanged);
+
+        QFuture<void> skip = forward ? player.seekToNext() : player.seekToPrevious();
+        QCOMPARE(failureOf(skip), QString());
+        QCOMPARE(player.currentIndex(), expected);
+        if (expected != start) {
+            // The length libmpv reports tells which file it really opened.
+            QTRY_COMPARE(player.duration(), AudioServer::lengthOf(expected));
+            QTRY_COMPARE(player.phase(), PlayerPhase::Ready);
+            QCOMPARE(player.position(), 0ms);
+        } else if (loop == PlayerLoopMode::One) {
+            QTRY_COMPARE(player.position(), 0ms);
+            QCOMPARE(player.duration(), AudioServer::lengthOf(start));
+            QVERIFY(durations.isEmpty());   // restarted in place, not reopened
+        } else {
+            QVERIFY(skip.isFinished());
+            QCOMPARE(player.position(), 300ms);
+            QVERIFY(durations.isEmpty());
+        }
+    }
+
+    void naturalEndFollowsLoopMode_data()
+    {
+        QTest::addColumn<PlayerLoopMode>("loop");
+        QTest::addRow("off completes on the last entry") << PlayerLoopMode::Off;
+        QTest::addRow("all wraps to the first") << PlayerLoopMode::All;
+        QTest::addRow("one plays the entry again") << PlayerLoopMode::One;
+    }
+
+    void naturalEndFollowsLoopMode()
+    {
+        QFETCH(PlayerLoopMode, loop);
+        const int start = 2;   // the 1000 ms file: the last entry of the list
+
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({0, 1, 4}), start);
+        player.setLoopMode(loop);
+        QCOMPARE(failureOf(player.play()), QString());
+        // libmpv leaves an entry when the output has taken its last samples,
+        // a few hundred milliseconds before they have sounded.
+        QTRY_VERIFY(player.position() > 250ms);
+        bool restarted = false;
+        connect(&player, &PlaylistPlayer::playbackEvent, this, [&] {
+            if (player.position() < 150ms && player.currentIndex() == start)
+                restarted = true;
+        });
+
+        switch (loop) {
+        case PlayerLoopMode::Off:
+            QTRY_COMPARE_WITH_TIMEOUT(player.phase(), PlayerPhase::Completed, 3000);
+            QCOMPARE(player.currentIndex(), start);
+            QVERIFY(player.playing());
+            QCOMPARE(player.position(), AudioServer::lengthOf(4));
+            break;
+        case PlayerLoopMode::All:
+            QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 0, 3000);
+            QTRY_COMPARE(player.duration(), AudioServer::lengthOf(0));
+            QCOMPARE(player.phase(), PlayerPhase::Ready);
+            break;
+        case PlayerLoopMode::One:
+            QTRY_VERIFY_WITH_TIMEOUT(restarted, 3000);
+            QCOMPARE(player.currentIndex(), start);
+            QCOMPARE(player.phase(), PlayerPhase::Ready);
+            break;
+        }
+    }
+
+    void laterLoadOrStopInterruptsALoad()
+    {
+        PlaylistPlayer player(nullOutput());
+        QFuture<void> first = player.load(entries({0, 1}), 0);
+        QFuture<void> second = player.load(entries({2, 3}), 1);
+        QCOMPARE(failureOf(first), QStringLiteral("Loading interrupted"));
+        QCOMPARE(failureOf(second), QString());
+        QCOMPARE(player.currentIndex(), 1);
+        QCOMPARE(player.duration(), AudioServer::lengthOf(3));
+        QCOMPARE(player.sequenceState().sequence.at(0).tag.toInt(), 2);
+
+        QFuture<void> third = player.load(entries({4}), 0);
+        player.stop();
+        QCOMPARE(failureOf(third), QStringLiteral("Loading interrupted"));
+        QCOMPARE(player.phase(), PlayerPhase::Idle);
+    }
+
+    void refusesAddressesThatAreNotHttp_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addRow("file URL of a real WAV") << QStringLiteral("file://%1").arg(_wavFile.fileName());
+        QTest::addRow("bare path") << _wavFile.fileName();
+        QTest::addRow("data URL") << QStringLiteral("data:audio/wav;base64,UklGRg==");
+        QTest::addRow("ftp") << QStringLiteral("ftp://127.0.0.1/a0.wav");
+        QTest::addRow("libmpv lavf prefix") << QStringLiteral("lavf://") + _server.entry(0);
+        QTest::addRow("libmpv lavfi device") << QStringLiteral("av://lavfi:sine");
+        QTest::addRow("http without host") << QStringLiteral("http:///a0.wav");
+    }
+
+    void refusesAddressesThatAreNotHttp()
+    {
+        QFETCH(QString, address);
+        PlaylistPlayer player(nullOutput());
+        QSignalSpy sequences(&player, &PlaylistPlayer::sequenceStateChanged);
+
+        // A refused entry refuses the whole list, before libmpv is involved.
+        QList<UriAudioSource> list = entries({0});
+        list.append(UriAudioSource{QUrl(address), 1});
+        QVERIFY(failureOf(player.load(list, 1)).startsWith(QStringLiteral("Refused to play")));
+        QVERIFY(!player.hasMpvInstance());
+        QVERIFY(sequences.isEmpty());
+        QVERIFY(!player.currentIndex());
+    }
+
+    void brokenSourcesDoNotWedgeThePlayer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addRow("404") << QStringLiteral("missing.wav");
+        QTest::addRow("not media") << QStringLiteral("page.html");
+    }
+
+    void brokenSourcesDoNotWedgeThePlayer()
+    {
+        QFETCH(QString, path);
+        const UriAudioSource broken{QUrl(_server.url(path)), -1};
+        PlaylistPlayer player(nullOutput());
+
+        // The entry a load waits for fails the load.
+        const QString failure = failureOf(player.load({broken, entries({1}).first()}, 0));
+        QVERIFY2(failure.contains(path), qPrintable(failure));
+
+        // Reached while playing, it is reported and playback goes on.
+        QSignalSpy errors(&player, &PlaylistPlayer::playbackError);
+        loadAndWait(player, {entries({0}).first(), broken, entries({2}).first()}, 0);
+        QCOMPARE(player.duration(), AudioServer::lengthOf(0));
+        QCOMPARE(failureOf(player.play()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 3000);
+        QVERIFY(errors.first().at(0).toString().contains(path));
+        QTRY_COMPARE(player.currentIndex(), 2);
+        QTRY_COMPARE(player.duration(), AudioServer::lengthOf(2));
+        QVERIFY(player.playing());
+    }
+
+    void disposeMakesEveryCommandInert()
+    {
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({0, 1, 2}), 0);
+        QCOMPARE(failureOf(player.play()), QString());
+        QCOMPARE(failureOf(player.dispose()), QString());
+        QVERIFY(!player.hasMpvInstance());
+
+        QSignalSpy events(&player, &PlaylistPlayer::playbackEvent);
+        QSignalSpy sequences(&player, &PlaylistPlayer::sequenceStateChanged);
+        QSignalSpy durations(&player, &PlaylistPlayer::durationChanged);
+        const QList<QFuture<void>> commands{
+            player.play(), player.seek(200ms), player.seekToNext(), player.seekToPrevious(),
+            player.load(entries({2}), 0), player.shuffle(), player.setShuffleModeEnabled(true),
+            player.pause(), player.stop(),
+        };
+        player.setLoopMode(PlayerLoopMode::All);
+        for (const QFuture<void> &f : commands) {
+            QVERIFY(f.isFinished());
+            QCOMPARE(failureOf(f), QString());
+        }
+        QTest::qWait(50);   // let any stray libmpv wakeup run
+        QVERIFY(events.isEmpty());
+        QVERIFY(sequences.isEmpty());
+        QVERIFY(durations.isEmpty());
+        QVERIFY(!player.hasMpvInstance());
+        QVERIFY(!player.playing());
+        QCOMPARE(player.loopMode(), PlayerLoopMode::Off);
+    }
+
+    void shuffleOrderStartsAtTheCurrentEntry()
+    {
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({0, 1, 2, 3, 4}), 2);
+        QSignalSpy sequences(&player, &PlaylistPlayer::sequenceStateChanged);
+
+        QCOMPARE(failureOf(player.shuffle()), QString());
+        const QList<int> order = player.shuffleIndices();
+        QCOMPARE(order.first(), 2);
+        QList<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(sequences.count(), 1);
+
+        QCOMPARE(failureOf(player.setShuffleModeEnabled(true)), QString());
+        const auto state = sequences.last().at(0).value<SequenceState>();
+        QVERIFY(state.shuffleModeEnabled);
+        QList<int> effective;
+        for (const UriAudioSource &s : state.effectiveSequence())
+            effective.append(s.tag.toInt());
+        QCOMPARE(effective, order);
+
+        // libmpv's own playlist follows the order: it moves on to order[1] by itself...
+        QCOMPARE(failureOf(player.play()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), order.at(1), 3000);
+        QTRY_COMPARE(player.duration(), AudioServer::lengthOf(order.at(1)));
+        // ...and skips go through the same order.
+        QCOMPARE(failureOf(player.seekToNext()), QString());
+        QCOMPARE(player.currentIndex(), order.at(2));
+        QTRY_COMPARE(player.duration(), AudioServer::lengthOf(order.at(2)));
+        QCOMPARE(failureOf(player.pause()), QString());
+
+        // Shuffle off: list order again, from the same entry.
+        QCOMPARE(failureOf(player.setShuffleModeEnabled(false)), QString());
+        const int current = order.at(2);
+        QCOMPARE(failureOf(player.seekToPrevious()), QString());
+        if (current == 0) {
+            QCOMPARE(player.currentIndex(), 0);
+        } else {
+            QCOMPARE(player.currentIndex(), current - 1);
+            QTRY_COMPARE(player.duration(), AudioServer::lengthOf(current - 1));
+        }
+    }
+
+    void stopKeepsTheListAndPlayResumes()
+    {
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({0, 1, 2}), 1);
+        QCOMPARE(failureOf(player.seek(250ms)), QString());
+        QTRY_COMPARE(player.position(), 250ms);
+
+        QCOMPARE(failureOf(player.stop()), QString());
+        QVERIFY(!player.hasMpvInstance());
+        QVERIFY(!player.playing());
+        QCOMPARE(player.phase(), PlayerPhase::Idle);
+        QCOMPARE(player.currentIndex(), 1);
+        QCOMPARE(player.sequenceState().sequence.size(), 3);
+
+        // The first moment the new instance is ready shows where it resumed.
+        std::optional<std::tuple<int, milliseconds, milliseconds>> resumed;
+        connect(&player, &PlaylistPlayer::playbackEvent, this, [&] {
+            if (!resumed && player.phase() == PlayerPhase::Ready)
+                resumed = {player.currentIndex().value_or(-1), player.position(), player.duration().value_or(0ms)};
+        });
+        QCOMPARE(failureOf(player.play()), QString());
+        QVERIFY(player.hasMpvInstance());
+        QTRY_VERIFY(resumed.has_value());
+        QCOMPARE(std::get<0>(*resumed), 1);
+        QVERIFY(std::get<1>(*resumed) >= 250ms);
+        QCOMPARE(std::get<2>(*resumed), AudioServer::lengthOf(1));
+        QVERIFY(player.playing());
+        QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 2, 3000);
+    }
+
+public:
+    QTemporaryFile _wavFile{QDir::tempPath() + QStringLiteral("/ostrel-XXXXXX.wav")};
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");   // libmpv refuses other decimal separators
+    initMpvLibrary();
+    TestPlaylistPlayer test;
+    if (!test._wavFile.open())
+        return 1;
+    const std::string wav = makeWav(500);
+    test._wavFile.write(wav.data(), qint64(wav.size()));
+    test._wavFile.flush();
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playlist_player.moc"
