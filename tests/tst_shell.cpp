@@ -1,3 +1,5 @@
+#include "audio_helpers/page_manager.h"
+#include "common/service_locator.h"
 #include "platform/image_cache.h"
 #include "quick_support.h"
 #include "route/app_route.h"
@@ -202,6 +204,10 @@ int main(int argc, char **argv)
     useRuntimeDir();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    // The home shell starts the player state façade; a handler that plays
+    // nothing is enough for the shell itself.
+    getIt().registerSingleton<PlaybackHandler>(new PlaybackHandler);
+    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
     TestShell test;
     return QTest::qExec(&test, argc, argv);
 }

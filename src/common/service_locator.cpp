@@ -1,6 +1,7 @@
 #include "common/service_locator.h"
 
 #include "audio_helpers/audio_handler.h"
+#include "audio_helpers/page_manager.h"
 #include "common/sql_manager.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ QFuture<void> setupServiceLocator()
     return initAudioService().then(QCoreApplication::instance(), [](MyAudioHandler *handler) {
         ServiceLocator &locator = getIt();
         locator.registerSingleton<PlaybackHandler>(handler);
+        locator.registerLazySingleton<PageManager>([] { return new PageManager; });
         locator.registerLazySingleton<SqlManager>([] { return new SqlManager; });
     });
 }

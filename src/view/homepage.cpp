@@ -1,5 +1,8 @@
 #include "view/homepage.h"
 
+#include "audio_helpers/page_manager.h"
+#include "common/service_locator.h"
+
 HomePage::HomePage(QObject *parent)
     : QObject(parent)
 {
@@ -38,10 +41,11 @@ void HomePage::_setSelectedIndex(int index)
 
 void HomePage::_startPlayerState()
 {
-    // The player state façade is wired here: look up PageManager and call its init.
+    // The first lookup builds the façade; from here on it follows the handler.
+    getIt().get<PageManager>().init();
 }
 
 void HomePage::_disposePlayerState()
 {
-    // The player state façade is wired here: call PageManager's dispose.
+    getIt().get<PageManager>().dispose();
 }

@@ -1,0 +1,281 @@
+#include "audio_helpers/page_manager.h"
+
+#include "common/service_locator.h"
+#include "common/unhandled.h"
+
+#include <QJSEngine>
+#include <QMetaEnum>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+QString toString(ButtonState state)
+{
+    return QStringLiteral("ButtonState.") + QLatin1String(QMetaEnum::fromType<ButtonState>().valueToKey(int(state)));
+}
+
+QString toString(RepeatState state)
+{
+    return QStringLiteral("RepeatState.") + QLatin1String(QMetaEnum::fromType<RepeatState>().valueToKey(int(state)));
+}
+
+bool RepeatButtonNotifier::nextState()
+{
+    switch (value()) {
+    case RepeatState::off:
+        return assign(RepeatState::repeatSong);
+    case RepeatState::repeatSong:
+        return assign(RepeatState::repeatPlaylist);
+    case RepeatState::repeatPlaylist:
+        break;
+    }
+    return assign(RepeatState::off);
+}
+
+PageManager::PageManager() : PageManager(getIt().get<PlaybackHandler>()) {}
+
+PageManager::PageManager(PlaybackHandler &handler) : _audioHandler(handler) {}
+
+PageManager *PageManager::create(QQmlEngine *, QJSEngine *)
+{
+    auto *manager = &getIt().get<PageManager>();
+    QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);   // the registry owns it
+    return manager;
+}
+
+void PageManager::init()
+{
+    if (_ticker)
+        return;
+    _audioHandler.queue.listen(this, [this](const TrackQueue &q) { _listenToChangesInPlaylist(q); });
+    _audioHandler.playbackState.listen(this, [this](const ServicePlaybackState &s) { _listenToPlaybackState(s); });
+    _ticker = new PositionTicker(_audioHandler, this);
+    connect(_ticker, &PositionTicker::positionChanged, this,
+            [this](std::chrono::milliseconds p) { _listenToCurrentPosition(p); });
+    _audioHandler.playbackState.listen(this, [this](const ServicePlaybackState &s) { _listenToBufferedPosition(s); });
+    _audioHandler.mediaItem.listen(this, [this](const std::optional<TrackItem> &i) { _listenToTotalDuration(i); });
+    _audioHandler.mediaItem.listen(this, [this](const std::optional<TrackItem> &i) { _listenToChangesInSong(i); });
+}
+
+// ---- listeners ------------------------------------------------------------
+
+void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
+{
+    if (!queue || queue->isEmpty()) {
+        _set(playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
+        _set(currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
+    } else {
+        _set(playlistNotifier, queue, &PageManager::playlistChanged);
+    }
+    _updateSkipButtons();
+}
+
+void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
+{
+    _set(processingStateNotifier, state.phase, &PageManager::processingStateChanged);
+    if (state.phase == AudioPhase::Loading || state.phase == AudioPhase::Buffering) {
+        _set(playButtonNotifier, ButtonState::loading, &PageManager::playButtonChanged);
+    } else if (!state.playing) {
+        _set(playButtonNotifier, ButtonState::paused, &PageManager::playButtonChanged);
+        _set(isPlayingNotifier, false, &PageManager::isPlayingChanged);
+    } else if (state.phase == AudioPhase::Completed) {
+        // Played to the end while still playing: rewind and pause, so the
+        // button offers to play the list again. The pause's state updates the
+        // button.
+        reportUnhandled(_audioHandler.seek(0ms));
+        reportUnhandled(_audioHandler.pause());
+    } else {
+        _set(playButtonNotifier, ButtonState::playing, &PageManager::playButtonChanged);
+        _set(isPlayingNotifier, true, &PageManager::isPlayingChanged);
+    }
+}
+
+void PageManager::_setProgress(const std::function<void(ProgressBarState &)> &change)
+{
+    ProgressBarState next = progressNotifier.value();
+    change(next);
+    _set(progressNotifier, next, &PageManager::progressChanged);
+}
+
+void PageManager::_listenToCurrentPosition(std::chrono::milliseconds position)
+{
+    _setProgress([&](ProgressBarState &p) { p.current = position; });
+}
+
+void PageManager::_listenToBufferedPosition(const ServicePlaybackState &state)
+{
+    _setProgress([&](ProgressBarState &p) { p.buffered = state.bufferedPosition; });
+}
+
+void PageManager::_listenToTotalDuration(const std::optional<TrackItem> &item)
+{
+    _setProgress([&](ProgressBarState &p) { p.total = item && item->duration ? *item->duration : 0ms; });
+}
+
+void PageManager::_listenToChangesInSong(const std::optional<TrackItem> &item)
+{
+    _set(currentSongNotifier, item, &PageManager::currentSongChanged);
+    _updateSkipButtons();
+}
+
+void PageManager::_updateSkipButtons()
+{
+    const TrackQueue &queue = _audioHandler.queue.value();
+    const std::optional<TrackItem> &current = _audioHandler.mediaItem.value();
+    bool first = false;
+    bool last = false;
+    if (repeatButtonNotifier.value() == RepeatState::off) {
+        if (!queue || queue->size() < 2 || !current) {
+            first = last = true;
+        } else {
+            first = queue->first() == *current;
+            last = queue->last() == *current;
+        }
+    }
+    _set(isFirstSongNotifier, first, &PageManager::isFirstSongChanged);
+    _set(isLastSongNotifier, last, &PageManager::isLastSongChanged);
+}
+
+// ---- commands -------------------------------------------------------------
+
+QFuture<void> PageManager::play() { return _audioHandler.play(); }
+QFuture<void> PageManager::pause() { return _audioHandler.pause(); }
+QFuture<void> PageManager::seek(std::chrono::milliseconds position) { return _audioHandler.seek(position); }
+QFuture<void> PageManager::previous() { return _audioHandler.skipToPrevious(); }
+QFuture<void> PageManager::next() { return _audioHandler.skipToNext(); }
+QFuture<void> PageManager::playAS() { return _audioHandler.play(); }
+
+void PageManager::repeat()
+{
+    if (repeatButtonNotifier.nextState())
+        Q_EMIT repeatStateChanged();
+    static constexpr ServiceRepeatMode modes[] = {ServiceRepeatMode::None, ServiceRepeatMode::One, ServiceRepeatMode::All};
+    reportUnhandled(_audioHandler.setRepeatMode(modes[int(repeatButtonNotifier.value())]));
+}
+
+void PageManager::shuffle()
+{
+    const bool on = !isShuffleModeEnabledNotifier.value();
+    _set(isShuffleModeEnabledNotifier, on, &PageManager::isShuffleModeEnabledChanged);
+    reportUnhandled(_audioHandler.setShuffleMode(on ? ServiceShuffleMode::All : ServiceShuffleMode::None));
+}
+
+QFuture<void> PageManager::setShuffleMode(ServiceShuffleMode mode)
+{
+    // Group is never sent by the app; the flag follows "all" alone.
+    _set(isShuffleModeEnabledNotifier, mode == ServiceShuffleMode::All, &PageManager::isShuffleModeEnabledChanged);
+    return _audioHandler.setShuffleMode(mode);
+}
+
+QFuture<void> PageManager::stop()
+{
+    return _audioHandler.stop()
+        .then(this, [this] { return _audioHandler.seek(0ms); })
+        .unwrap()
+        .then(this, [this] { _set(currentSongNotifier, std::nullopt, &PageManager::currentSongChanged); });
+}
+
+QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
+{
+    QList<TrackItem> items;
+    items.reserve(entries.size());
+    try {
+        for (const QVariant &entry : entries)
+            items << toTrackItem(entry.toMap());
+    } catch (const std::invalid_argument &e) {
+        QPromise<void> failed;
+        failed.start();
+        failed.setException(std::make_exception_ptr(e));
+        failed.finish();
+        return failed.future();
+    }
+    return _audioHandler.setNewPlaylist(items, index);
+}
+
+void PageManager::dispose()
+{
+    reportUnhandled(_audioHandler.customAction(QStringLiteral("dispose")));
+}
+
+void PageManager::playFromUi() { reportUnhandled(play()); }
+void PageManager::pauseFromUi() { reportUnhandled(pause()); }
+void PageManager::seekFromUi(qint64 positionMs) { reportUnhandled(seek(std::chrono::milliseconds(positionMs))); }
+void PageManager::previousFromUi() { reportUnhandled(previous()); }
+void PageManager::nextFromUi() { reportUnhandled(next()); }
+void PageManager::stopFromUi() { reportUnhandled(stop()); }
+
+// ---- conversions ------------------------------------------------------------
+
+namespace {
+
+QString requiredText(const QVariantMap &entry, const char *key)
+{
+    const QVariant v = entry.value(QLatin1String(key));
+    if (!v.isValid() || v.isNull())
+        return QString();
+    if (v.metaType().id() != QMetaType::QString)
+        throw std::invalid_argument(std::string("PlayEntry \"") + key + "\" is not text");
+    return v.toString();
+}
+
+// An absent value is shown as nothing, never as the word "null".
+QString textForm(const QVariant &v)
+{
+    return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
+} // namespace
+
+TrackItem PageManager::toTrackItem(const QVariantMap &entry)
+{
+    TrackItem item;
+    item.id = requiredText(entry, "id");
+    item.album = requiredText(entry, "album");
+    item.title = requiredText(entry, "title");
+    item.artist = textForm(entry.value(QStringLiteral("artist")));
+    const QString art = textForm(entry.value(QStringLiteral("artUri")));
+    const QUrl artUri(art, QUrl::StrictMode);
+    if (!art.isEmpty() && !artUri.isValid())
+        throw std::invalid_argument("PlayEntry \"artUri\" is not a URI: " + art.toStdString());
+    item.artUri = artUri;
+    item.playable = true;
+    for (const char *key : {"url", "number", "attribution", "license"})
+        item.extras.insert(QLatin1String(key), entry.value(QLatin1String(key)));
+    return item;
+}
+
+QVariantMap PageManager::trackMap(const TrackItem &item)
+{
+    auto extra = [&](const char *key) { return textForm(item.extras.value(QLatin1String(key))); };
+    return {{QStringLiteral("id"), item.id},
+            {QStringLiteral("title"), item.title},
+            {QStringLiteral("album"), item.album.value_or(QString())},
+            {QStringLiteral("artist"), item.artist.value_or(QString())},
+            {QStringLiteral("artUri"), item.artUri ? item.artUri->toString() : QString()},
+            {QStringLiteral("duration"), item.duration ? qint64(item.duration->count()) : qint64(-1)},
+            {QStringLiteral("url"), extra("url")},
+            {QStringLiteral("number"), extra("number")},
+            {QStringLiteral("attribution"), extra("attribution")},
+            {QStringLiteral("license"), extra("license")}};
+}
+
+QVariantMap PageManager::currentSongMap() const
+{
+    return currentSong() ? trackMap(*currentSong()) : QVariantMap();
+}
+
+PageManagerEnums::Phase PageManager::processingStatePhase() const
+{
+    static_assert(int(AudioPhase::Completed) == int(PageManagerEnums::Phase::completed)
+                  && int(AudioPhase::Error) == int(PageManagerEnums::Phase::error));
+    return PageManagerEnums::Phase(int(processingState()));
+}
+
+QVariantList PageManager::playlistList() const
+{
+    QVariantList list;
+    for (const TrackItem &item : *playlist())
+        list << trackMap(item);
+    return list;
+}

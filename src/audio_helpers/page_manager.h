@@ -1,0 +1,219 @@
+#pragma once
+
+#include "platform/audio_service.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The progress bar's three durations. Records have no equality of their own:
+// every new record is news to its observers.
+struct ProgressBarState {
+    Q_GADGET
+    QML_VALUE_TYPE(progressBarState)
+    Q_PROPERTY(qint64 current READ currentMs CONSTANT)
+    Q_PROPERTY(qint64 buffered READ bufferedMs CONSTANT)
+    Q_PROPERTY(qint64 total READ totalMs CONSTANT)
+public:
+    std::chrono::milliseconds current{0};
+    std::chrono::milliseconds buffered{0};
+    std::chrono::milliseconds total{0};
+
+    [[nodiscard]] qint64 currentMs() const { return current.count(); }
+    [[nodiscard]] qint64 bufferedMs() const { return buffered.count(); }
+    [[nodiscard]] qint64 totalMs() const { return total.count(); }
+};
+
+// Holds one value and says whether a new one is news by the value's own
+// equality; an equal value is not even stored.
+template <typename T, typename Same = std::equal_to<>>
+class Observable
+{
+public:
+    explicit Observable(T initial) : _value(std::move(initial)) {}
+    [[nodiscard]] const T &value() const { return _value; }
+    bool assign(T value)
+    {
+        if (Same{}(_value, value))
+            return false;
+        _value = std::move(value);
+        return true;
+    }
+
+private:
+    T _value;
+};
+
+struct NeverSame {
+    template <typename T>
+    bool operator()(const T &, const T &) const { return false; }
+};
+
+class PageManagerEnums
+{
+    Q_GADGET
+public:
+    enum class ButtonState { paused, playing, loading };
+    Q_ENUM(ButtonState)
+    enum class RepeatState { off, repeatSong, repeatPlaylist };
+    Q_ENUM(RepeatState)
+    enum class Phase { idle, loading, buffering, ready, completed, error };
+    Q_ENUM(Phase)
+};
+using ButtonState = PageManagerEnums::ButtonState;
+using RepeatState = PageManagerEnums::RepeatState;
+
+// "ButtonState.playing", "RepeatState.repeatSong", ...
+[[nodiscard]] QString toString(ButtonState state);
+[[nodiscard]] QString toString(RepeatState state);
+
+class ProgressNotifier : public Observable<ProgressBarState, NeverSame>
+{
+public:
+    ProgressNotifier() : Observable(ProgressBarState{}) {}
+};
+
+class PlayButtonNotifier : public Observable<ButtonState>
+{
+public:
+    PlayButtonNotifier() : Observable(ButtonState::paused) {}
+};
+
+class RepeatButtonNotifier : public Observable<RepeatState>
+{
+public:
+    RepeatButtonNotifier() : Observable(RepeatState::off) {}
+    // off, repeatSong, repeatPlaylist, and round again.
+    bool nextState();
+};
+
+// The one object through which the audio screens see and drive playback. It
+// keeps ten observable values in step with the audio handler and forwards
+// every command to it. Each value has its own change signal, so an element
+// that shows one value redraws only when that value changes.
+class PageManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariantMap currentSong READ currentSongMap NOTIFY currentSongChanged)
+    Q_PROPERTY(PageManagerEnums::Phase processingState READ processingStatePhase NOTIFY processingStateChanged)
+    Q_PROPERTY(QVariantList playlist READ playlistList NOTIFY playlistChanged)
+    Q_PROPERTY(ProgressBarState progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(PageManagerEnums::RepeatState repeatState READ repeatState NOTIFY repeatStateChanged)
+    Q_PROPERTY(bool isFirstSong READ isFirstSong NOTIFY isFirstSongChanged)
+    Q_PROPERTY(PageManagerEnums::ButtonState playButton READ playButton NOTIFY playButtonChanged)
+    Q_PROPERTY(bool isLastSong READ isLastSong NOTIFY isLastSongChanged)
+    Q_PROPERTY(bool isShuffleModeEnabled READ isShuffleModeEnabled NOTIFY isShuffleModeEnabledChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+
+public:
+    // Takes the handler registered under PlaybackHandler.
+    PageManager();
+    explicit PageManager(PlaybackHandler &handler);
+
+    // The registry's instance, for QML.
+    static PageManager *create(QQmlEngine *, QJSEngine *);
+
+    // Subscribes to the handler and starts the position ticker; once.
+    void init();
+
+    QFuture<void> play();
+    QFuture<void> pause();
+    QFuture<void> seek(std::chrono::milliseconds position);
+    QFuture<void> previous();
+    QFuture<void> next();
+    void repeat();
+    void shuffle();
+    QFuture<void> setShuffleMode(ServiceShuffleMode mode);
+    QFuture<void> stop();
+    // Fails before reaching the handler when an entry is malformed.
+    QFuture<void> loadPlaylistAndSet(const QVariantList &entries, int index);
+    QFuture<void> playAS();
+    void dispose();
+
+    // The same commands for the screens, which never wait for them: a failure
+    // is printed, not lost.
+    Q_INVOKABLE void playFromUi();
+    Q_INVOKABLE void pauseFromUi();
+    Q_INVOKABLE void seekFromUi(qint64 positionMs);
+    Q_INVOKABLE void previousFromUi();
+    Q_INVOKABLE void nextFromUi();
+    Q_INVOKABLE void repeatFromUi() { repeat(); }
+    Q_INVOKABLE void shuffleFromUi() { shuffle(); }
+    Q_INVOKABLE void stopFromUi();
+
+    [[nodiscard]] const std::optional<TrackItem> &currentSong() const { return currentSongNotifier.value(); }
+    [[nodiscard]] AudioPhase processingState() const { return processingStateNotifier.value(); }
+    [[nodiscard]] const TrackQueue &playlist() const { return playlistNotifier.value(); }
+    [[nodiscard]] ProgressBarState progress() const { return progressNotifier.value(); }
+    [[nodiscard]] RepeatState repeatState() const { return repeatButtonNotifier.value(); }
+    [[nodiscard]] bool isFirstSong() const { return isFirstSongNotifier.value(); }
+    [[nodiscard]] ButtonState playButton() const { return playButtonNotifier.value(); }
+    [[nodiscard]] bool isLastSong() const { return isLastSongNotifier.value(); }
+    [[nodiscard]] bool isShuffleModeEnabled() const { return isShuffleModeEnabledNotifier.value(); }
+    [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
+    [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
+
+    // What QML reads of the current song and the playlist: texts as texts,
+    // absent ones empty, durations in milliseconds (-1 when unknown).
+    [[nodiscard]] static QVariantMap trackMap(const TrackItem &item);
+    // A PlayEntry as a queue entry; throws std::invalid_argument when "id",
+    // "album" or "title" is not text or "artUri" is not a URI.
+    [[nodiscard]] static TrackItem toTrackItem(const QVariantMap &entry);
+
+Q_SIGNALS:
+    void currentSongChanged();
+    void processingStateChanged();
+    void playlistChanged();
+    void progressChanged();
+    void repeatStateChanged();
+    void isFirstSongChanged();
+    void playButtonChanged();
+    void isLastSongChanged();
+    void isShuffleModeEnabledChanged();
+    void isPlayingChanged();
+
+private:
+    [[nodiscard]] QVariantMap currentSongMap() const;
+    [[nodiscard]] PageManagerEnums::Phase processingStatePhase() const;
+    [[nodiscard]] QVariantList playlistList() const;
+
+    void _listenToChangesInPlaylist(const TrackQueue &queue);
+    void _listenToPlaybackState(const ServicePlaybackState &state);
+    void _listenToCurrentPosition(std::chrono::milliseconds position);
+    void _listenToBufferedPosition(const ServicePlaybackState &state);
+    void _listenToTotalDuration(const std::optional<TrackItem> &item);
+    void _listenToChangesInSong(const std::optional<TrackItem> &item);
+    void _updateSkipButtons();
+
+    template <typename O, typename V>
+    void _set(O &observable, V &&value, void (PageManager::*changed)())
+    {
+        if (observable.assign(std::forward<V>(value)))
+            Q_EMIT(this->*changed)();
+    }
+    void _setProgress(const std::function<void(ProgressBarState &)> &change);
+
+    Observable<std::optional<TrackItem>> currentSongNotifier{std::nullopt};
+    Observable<AudioPhase> processingStateNotifier{AudioPhase::Idle};
+    Observable<TrackQueue> playlistNotifier{std::make_shared<QList<TrackItem>>()};
+    ProgressNotifier progressNotifier;
+    RepeatButtonNotifier repeatButtonNotifier;
+    Observable<bool> isFirstSongNotifier{true};
+    PlayButtonNotifier playButtonNotifier;
+    Observable<bool> isLastSongNotifier{true};
+    Observable<bool> isShuffleModeEnabledNotifier{false};
+    Observable<bool> isPlayingNotifier{false};
+    PlaybackHandler &_audioHandler;
+    PositionTicker *_ticker = nullptr;
+};

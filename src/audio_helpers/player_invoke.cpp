@@ -1,0 +1,61 @@
+#include "audio_helpers/player_invoke.h"
+
+#include "audio_helpers/page_manager.h"
+#include "common/service_locator.h"
+#include "common/unhandled.h"
+
+#include <QTimer>
+
+PageManager *PlayerInvoke::pageManager = nullptr;
+
+namespace {
+
+struct Request {
+    QVariantList entries;
+    int index = 0;
+};
+
+// The one pending request of the process and its timer (UI thread only).
+Request g_request;
+QTimer *g_debounceTimer = nullptr;
+
+} // namespace
+
+void playerPlayProcessDebounce(const QVariantList &entries, int index)
+{
+    if (!g_debounceTimer) {
+        g_debounceTimer = new QTimer;   // lives as long as the process
+        g_debounceTimer->setSingleShot(true);
+        g_debounceTimer->setInterval(500);
+        g_debounceTimer->setTimerType(Qt::PreciseTimer);   // a coarse timer may fire 25 ms early
+        QObject::connect(g_debounceTimer, &QTimer::timeout, g_debounceTimer, [] {
+            reportUnhandled(PlayerInvoke::init(g_request.index, g_request.entries));
+        });
+    }
+    g_request = Request{entries, index};
+    g_debounceTimer->start();   // restarting drops the older request
+}
+
+QFuture<void> PlayerInvoke::init(int index, const QVariantList &entries)
+{
+    if (!pageManager)
+        pageManager = &getIt().get<PageManager>();
+    PageManager *manager = pageManager;
+    const bool wasShuffled = manager->isShuffleModeEnabled();
+
+    // Past the end would leave the player with no entry to start from: the
+    // last entry is the nearest one the user could have meant.
+    const int start = std::clamp(index, 0, std::max<int>(0, int(entries.size()) - 1));
+
+    return manager->stop()
+        .then(manager, [manager] { return manager->setShuffleMode(ServiceShuffleMode::None); })
+        .unwrap()
+        .then(manager, [manager, entries, start] { return manager->loadPlaylistAndSet(entries, start); })
+        .unwrap()
+        .then(manager, [manager] { return manager->playAS(); })
+        .unwrap()
+        .then(manager, [manager, wasShuffled] {
+            return wasShuffled ? manager->setShuffleMode(ServiceShuffleMode::All) : QtFuture::makeReadyFuture();
+        })
+        .unwrap();
+}

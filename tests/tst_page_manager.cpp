@@ -1,0 +1,338 @@
+#include "audio_helpers/audio_handler.h"
+#include "audio_helpers/page_manager.h"
+#include "audio_fixture.h"
+#include "platform/mpv_library.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <clocale>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A handler whose published values the test sets precisely and whose
+// commands are only recorded.
+class FakeHandler : public PlaybackHandler
+{
+public:
+    QStringList calls;
+
+    QFuture<void> play() override { return record(QStringLiteral("play")); }
+    QFuture<void> pause() override { return record(QStringLiteral("pause")); }
+    QFuture<void> seek(std::chrono::milliseconds p) override { return record(QStringLiteral("seek %1").arg(p.count())); }
+    QFuture<void> skipToNext() override { return record(QStringLiteral("next")); }
+    QFuture<void> skipToPrevious() override { return record(QStringLiteral("previous")); }
+    QFuture<void> setRepeatMode(ServiceRepeatMode m) override { return record(QStringLiteral("repeat %1").arg(int(m))); }
+    QFuture<void> setShuffleMode(ServiceShuffleMode m) override { return record(QStringLiteral("shuffle %1").arg(int(m))); }
+    QFuture<void> stop() override
+    {
+        calls << QStringLiteral("stop");
+        return PlaybackHandler::stop();
+    }
+    QFuture<void> customAction(const QString &name) override { return record(QStringLiteral("custom ") + name); }
+    QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override
+    {
+        QStringList ids;
+        for (const TrackItem &i : items)
+            ids << i.id;
+        return record(QStringLiteral("setNewPlaylist %1 @%2").arg(ids.join(QLatin1Char(','))).arg(index));
+    }
+
+    void publishQueue(const QStringList &ids)
+    {
+        auto list = std::make_shared<QList<TrackItem>>();
+        for (const QString &id : ids)
+            list->append(track(id));
+        queue.publish(list);
+    }
+    void publishCurrent(const QString &id) { mediaItem.publish(id.isEmpty() ? std::nullopt : std::optional(track(id))); }
+    void publishState(AudioPhase phase, bool playing)
+    {
+        playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) {
+            s.phase = phase;
+            s.playing = playing;
+        }));
+    }
+
+    static TrackItem track(const QString &id, std::optional<std::chrono::milliseconds> duration = std::nullopt)
+    {
+        TrackItem t;
+        t.id = id;
+        t.title = QStringLiteral("title ") + id;
+        t.duration = duration;
+        return t;
+    }
+
+private:
+    QFuture<void> record(const QString &call)
+    {
+        calls << call;
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+// Lets every delivery queued on the event loop run.
+void settle()
+{
+    QTest::qWait(5);
+}
+
+QVariantMap playEntry(const QString &id, const QString &url)
+{
+    return {{"id", id},          {"title", QStringLiteral("讲道 ") + id}, {"album", "All"},
+            {"artist", "王牧师"}, {"artUri", ""},                         {"attribution", ""},
+            {"license", "CC"},   {"number", "N" + id},                     {"url", url}};
+}
+
+} // namespace
+
+class TestPageManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void skipButtonsFollowQueueCurrentAndRepeat_data()
+    {
+        QTest::addColumn<QStringList>("queue");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("repeatPresses");   // 0 off, 1 song, 2 playlist
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<bool>("last");
+        const QStringList abc{"A", "B", "C"};
+        QTest::addRow("middle") << abc << "B" << 0 << false << false;
+        QTest::addRow("first") << abc << "A" << 0 << true << false;
+        QTest::addRow("last") << abc << "C" << 0 << false << true;
+        QTest::addRow("one entry") << QStringList{"A"} << "A" << 0 << true << true;
+        QTest::addRow("empty queue") << QStringList{} << "" << 0 << true << true;
+        QTest::addRow("no current item") << abc << "" << 0 << true << true;
+        QTest::addRow("one entry, repeat song") << QStringList{"A"} << "A" << 1 << false << false;
+        QTest::addRow("first, repeat playlist") << abc << "A" << 2 << false << false;
+        QTest::addRow("shuffled order") << QStringList{"C", "A", "B"} << "C" << 0 << true << false;
+    }
+    void skipButtonsFollowQueueCurrentAndRepeat()
+    {
+        QFETCH(QStringList, queue);
+        QFETCH(QString, current);
+        QFETCH(int, repeatPresses);
+        QFETCH(bool, first);
+        QFETCH(bool, last);
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        for (int i = 0; i < repeatPresses; ++i)
+            manager.repeat();
+        handler.publishCurrent(current);
+        handler.publishQueue(queue);
+        settle();
+        QCOMPARE(manager.isFirstSong(), first);
+        QCOMPARE(manager.isLastSong(), last);
+    }
+
+    void playbackStateDrivesPlayButton_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("isPlaying");
+        QTest::addColumn<QStringList>("sent");
+        // each case starts from "ready and playing"
+        QTest::addRow("ready, paused") << int(AudioPhase::Ready) << false << "ButtonState.paused" << false << QStringList{};
+        QTest::addRow("buffering while playing") << int(AudioPhase::Buffering) << true << "ButtonState.loading" << true << QStringList{};
+        QTest::addRow("loading, not playing") << int(AudioPhase::Loading) << false << "ButtonState.loading" << true << QStringList{};
+        QTest::addRow("completed while playing") << int(AudioPhase::Completed) << true << "ButtonState.playing" << true
+                                                 << QStringList{"seek 0", "pause"};
+        QTest::addRow("completed, paused") << int(AudioPhase::Completed) << false << "ButtonState.paused" << false << QStringList{};
+    }
+    void playbackStateDrivesPlayButton()
+    {
+        QFETCH(int, phase);
+        QFETCH(bool, playing);
+        QFETCH(QString, button);
+        QFETCH(bool, isPlaying);
+        QFETCH(QStringList, sent);
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        handler.publishState(AudioPhase::Ready, true);
+        settle();
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.playing"));
+
+        handler.publishState(AudioPhase(phase), playing);
+        settle();
+        QCOMPARE(toString(manager.playButton()), button);
+        QCOMPARE(manager.isPlaying(), isPlaying);
+        QCOMPARE(int(manager.processingState()), phase);
+        QCOMPARE(handler.calls, sent);
+    }
+
+    void playlistNotifiesOnlyForANewList()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        settle();
+        QSignalSpy changed(&manager, &PageManager::playlistChanged);
+        auto list = std::make_shared<QList<TrackItem>>(QList<TrackItem>{FakeHandler::track("A")});
+        handler.queue.publish(list);
+        settle();
+        QCOMPARE(changed.size(), 1);
+
+        list->append(FakeHandler::track("B"));   // changed in place, published again
+        handler.queue.publish(list);
+        settle();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(manager.playlist()->size(), 2);
+
+        handler.publishQueue({"A", "B"});
+        settle();
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void emptyQueueClearsCurrentSong()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        handler.publishQueue({"A", "B"});
+        handler.publishCurrent("A");
+        settle();
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("A"));
+
+        QSignalSpy songChanged(&manager, &PageManager::currentSongChanged);
+        handler.mediaItem.publish(FakeHandler::track("A", 5000ms));   // the same item with its duration
+        settle();
+        QCOMPARE(songChanged.size(), 0);
+        QCOMPARE(manager.progress().total, 5000ms);
+
+        handler.publishQueue({});
+        settle();
+        QVERIFY(!manager.currentSong());
+        QCOMPARE(songChanged.size(), 1);
+    }
+
+    void repeatCyclesAndSendsModes()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        QStringList states;
+        for (int i = 0; i < 3; ++i) {
+            manager.repeat();
+            states << toString(manager.repeatState());
+        }
+        QCOMPARE(states, (QStringList{"RepeatState.repeatSong", "RepeatState.repeatPlaylist", "RepeatState.off"}));
+        QCOMPARE(handler.calls, (QStringList{"repeat 1", "repeat 2", "repeat 0"}));
+    }
+
+    void shuffleFlagLeadsTheHandler()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.shuffle();
+        QVERIFY(manager.isShuffleModeEnabled());
+        manager.shuffle();
+        QVERIFY(!manager.isShuffleModeEnabled());
+        (void)manager.setShuffleMode(ServiceShuffleMode::All);
+        QVERIFY(manager.isShuffleModeEnabled());
+        QCOMPARE(handler.calls, (QStringList{"shuffle 1", "shuffle 0", "shuffle 1"}));
+    }
+
+    void stopRewindsThenClearsCurrentSong()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        handler.publishQueue({"A"});
+        handler.publishCurrent("A");
+        settle();
+        QVERIFY(manager.currentSong());
+        await(manager.stop());
+        QCOMPARE(handler.calls, (QStringList{"stop", "seek 0"}));
+        QVERIFY(!manager.currentSong());
+        QCOMPARE(handler.playbackState.value().phase, AudioPhase::Idle);
+    }
+
+    void playEntriesBecomeTrackItems_data()
+    {
+        QTest::addColumn<QVariantMap>("entry");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("title");
+        QVariantMap full = playEntry("7", "http://h/a.mp3");
+        QTest::addRow("complete") << full << true << "王牧师" << "讲道 7";
+        QVariantMap noArtist = full;
+        noArtist.remove("artist");
+        QTest::addRow("no artist: empty, not \"null\"") << noArtist << true << "" << "讲道 7";
+        QVariantMap noTitle = full;
+        noTitle.remove("title");
+        QTest::addRow("no title") << noTitle << true << "王牧师" << "";
+        QVariantMap numericId = full;
+        numericId["id"] = 7;
+        QTest::addRow("id not text") << numericId << false << "" << "";
+        QVariantMap badArt = full;
+        badArt["artUri"] = "http://exa mple.com/%zz";
+        QTest::addRow("art URI not a URI") << badArt << false << "" << "";
+    }
+    void playEntriesBecomeTrackItems()
+    {
+        QFETCH(QVariantMap, entry);
+        QFETCH(bool, valid);
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        FakeHandler handler;
+        PageManager manager(handler);
+        QFuture<void> load = manager.loadPlaylistAndSet({entry}, 0);
+        if (!valid) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, load.waitForFinished());
+            QVERIFY(handler.calls.isEmpty());   // the handler never saw the list
+            return;
+        }
+        await(load);
+        QCOMPARE(handler.calls, QStringList{"setNewPlaylist 7 @0"});
+        const TrackItem item = PageManager::toTrackItem(entry);
+        QCOMPARE(item.artist.value_or("?"), artist);
+        QCOMPARE(item.title, title);
+        QVERIFY(!item.duration);
+        QCOMPARE(item.extras.keys(), (QStringList{"attribution", "license", "number", "url"}));
+        QCOMPARE(item.extras.value("url").toString(), QStringLiteral("http://h/a.mp3"));
+    }
+
+    // With the real handler and libmpv: a list played from a chosen index.
+    void realHandlerPlaysTheChosenEntry()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        QList<ButtonState> buttons;
+        connect(&manager, &PageManager::playButtonChanged, this, [&] { buttons << manager.playButton(); });
+
+        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.entry(1)),
+                                          playEntry("2", server.entry(2))}, 1));
+        await(manager.playAS());
+        QTRY_VERIFY(manager.isPlaying());
+        QVERIFY(buttons.indexOf(ButtonState::loading) >= 0);
+        QVERIFY(buttons.indexOf(ButtonState::loading) < buttons.indexOf(ButtonState::playing));
+        QTRY_VERIFY(manager.currentSong());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));
+        QTRY_COMPARE(manager.progress().total, AudioServer::lengthOf(1));
+        QVERIFY(!manager.isFirstSong());
+        QVERIFY(!manager.isLastSong());
+
+        await(manager.stop());
+        QVERIFY(!manager.currentSong());
+        QTRY_COMPARE(manager.progress().current, 0ms);
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    initMpvLibrary();
+    TestPageManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_page_manager.moc"

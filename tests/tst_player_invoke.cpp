@@ -1,0 +1,127 @@
+#include "audio_helpers/audio_handler.h"
+#include "audio_helpers/page_manager.h"
+#include "audio_helpers/player_invoke.h"
+#include "audio_fixture.h"
+#include "common/service_locator.h"
+#include "platform/mpv_library.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <clocale>
+
+using namespace std::chrono_literals;
+
+// The real handler, noting when a new playlist reaches it.
+class RecordingHandler : public MyAudioHandler
+{
+public:
+    using MyAudioHandler::MyAudioHandler;
+    QList<qint64> newPlaylistAt;   // ms on clock
+    QElapsedTimer clock;
+
+    QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override
+    {
+        newPlaylistAt << clock.elapsed();
+        return MyAudioHandler::setNewPlaylist(items, index);
+    }
+};
+
+// A tap on a list, through the debounce, with the real handler and libmpv.
+class TestPlayerInvoke : public QObject
+{
+    Q_OBJECT
+    AudioServer _server;
+    RecordingHandler *_handler = nullptr;
+    PageManager *_manager = nullptr;
+
+    QVariantList list(const QString &prefix, int count)
+    {
+        QVariantList entries;
+        for (int i = 0; i < count; ++i)
+            entries << QVariantMap{{"id", prefix + QString::number(i)}, {"title", prefix}, {"album", "All"},
+                                   {"artist", "李"}, {"artUri", ""}, {"number", ""}, {"attribution", ""},
+                                   {"license", ""}, {"url", _server.entry(i)}};
+        return entries;
+    }
+    QString currentId() const { return _manager->currentSong() ? _manager->currentSong()->id : QString(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _handler = new RecordingHandler(PlaylistPlayer::Options{QStringLiteral("null")});
+        getIt().registerSingleton<PlaybackHandler>(_handler);
+        getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
+        _manager = &getIt().get<PageManager>();
+        _manager->init();
+    }
+
+    void init()
+    {
+        QTest::qWait(20);   // let the previous case's deliveries land
+        _handler->newPlaylistAt.clear();
+        _handler->clock.start();
+    }
+
+    void burstOfRequestsRunsOnceWithTheLastList()
+    {
+        playerPlayProcessDebounce(list("a", 3), 0);
+        QTest::qWait(300);
+        const qint64 second = _handler->clock.elapsed();
+        playerPlayProcessDebounce(list("b", 3), 1);
+        QTRY_COMPARE(currentId(), QStringLiteral("b1"));
+        QCOMPARE(_handler->newPlaylistAt.size(), 1);
+        const qint64 after = _handler->newPlaylistAt.first() - second;
+        QVERIFY2(after >= 500 && after < 700, qPrintable(QString::number(after)));
+        QTRY_VERIFY(_manager->isPlaying());
+    }
+
+    void spacedRequestsBothRun()
+    {
+        playerPlayProcessDebounce(list("c", 2), 0);
+        QTest::qWait(600);
+        playerPlayProcessDebounce(list("d", 2), 1);
+        QTRY_COMPARE(currentId(), QStringLiteral("d1"));
+        QCOMPARE(_handler->newPlaylistAt.size(), 2);
+    }
+
+    void indexOutsideTheListIsClamped_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("starts");
+        QTest::addRow("negative") << -1 << "e0";
+        QTest::addRow("past the end") << 7 << "e2";
+    }
+    void indexOutsideTheListIsClamped()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, starts);
+        playerPlayProcessDebounce(list("e", 3), index);
+        QTRY_COMPARE(currentId(), starts);
+    }
+
+    void shuffleIsOnAgainAfterANewList()
+    {
+        _manager->shuffle();
+        QTRY_VERIFY(_handler->player().shuffleModeEnabled());
+        const RepeatState repeat = _manager->repeatState();
+
+        playerPlayProcessDebounce(list("f", 4), 2);
+        QTRY_COMPARE(currentId(), QStringLiteral("f2"));
+        QTRY_VERIFY(_handler->player().shuffleModeEnabled());
+        QVERIFY(_manager->isShuffleModeEnabled());
+        QTRY_COMPARE(_manager->playlist()->size(), 4);
+        QCOMPARE(_manager->playlist()->first().id, QStringLiteral("f2"));   // the new order starts with it
+        QVERIFY(_manager->repeatState() == repeat);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    initMpvLibrary();
+    TestPlayerInvoke test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_player_invoke.moc"
