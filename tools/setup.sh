@@ -13,7 +13,7 @@ PACKAGES=(
   libmpv-dev libsqlite3-dev libcpp-httplib-dev
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri
-  ffmpeg espeak-ng
+  ffmpeg espeak-ng curl
 )
 
 missing=()
