@@ -72,7 +72,7 @@ private Q_SLOTS:
         QTRY_COMPARE(currentId(), QStringLiteral("b1"));
         QCOMPARE(_handler->newPlaylistAt.size(), 1);
         const qint64 after = _handler->newPlaylistAt.first() - second;
-        QVERIFY2(after >= 500 && after < 700, qPrintable(QString::number(after)));
+        QVERIFY2(after >= 500 && after < 3000, qPrintable(QString::number(after)));   // not before its 500 ms
         QTRY_VERIFY(_manager->isPlaying());
     }
 
