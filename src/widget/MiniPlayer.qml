@@ -77,27 +77,37 @@ Item {
         clip: true
 
         // What lies behind the bar, blurred (sigma 8). The copy reaches a
-        // little past the card so the blur has no dark rim.
+        // little past the card where there is something to copy, so that the
+        // blur near the card's edges has real pixels to mix, never empty ones.
         ShaderEffectSource {
             id: behind
             readonly property int margin: 24
-            visible: false
-            live: true
-            sourceItem: root.backdrop
-            sourceRect: {
+            // The card's place over the backdrop, and the part to copy.
+            readonly property rect place: {
                 // Recomputed whenever the card or what lies behind moves.
                 void [card.x, card.y, root.height, root.width,
                       root.backdrop ? root.backdrop.width : 0, root.backdrop ? root.backdrop.height : 0]
+                return root.backdrop ? card.mapToItem(root.backdrop, 0, 0, card.width, card.height) : Qt.rect(0, 0, 0, 0)
+            }
+            readonly property rect copied: {
                 if (!root.backdrop)
                     return Qt.rect(0, 0, 0, 0)
-                return card.mapToItem(root.backdrop, -margin, -margin, card.width + 2 * margin, card.height + 2 * margin)
+                const left = Math.max(0, place.x - margin)
+                const top = Math.max(0, place.y - margin)
+                const right = Math.min(root.backdrop.width, place.x + place.width + margin)
+                const bottom = Math.min(root.backdrop.height, place.y + place.height + margin)
+                return Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top))
             }
+            visible: false
+            live: true
+            sourceItem: root.backdrop
+            sourceRect: copied
         }
         GaussianBlur {
-            x: -behind.margin
-            y: -behind.margin
-            width: card.width + 2 * behind.margin
-            height: card.height + 2 * behind.margin
+            x: behind.copied.x - behind.place.x
+            y: behind.copied.y - behind.place.y
+            width: behind.copied.width
+            height: behind.copied.height
             source: behind
             deviation: 8
             radius: 20
