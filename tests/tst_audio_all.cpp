@@ -179,10 +179,9 @@ private Q_SLOTS:
         rows << added;
         storeAudioRows(rows);
         screen._fetchAudios();
-        if (screen.loadsShown() == 1) {   // the store has not answered yet
-            QVERIFY(screen.speakerOptions().isEmpty());   // emptied at once...
-            QCOMPARE(screen.rowCount(), 1);                // ...but the list keeps what it draws
-        }
+        QVERIFY(screen.speakerOptions().isEmpty());   // emptied at once...
+        QCOMPARE(screen.shownRows().size(), 0);
+        QCOMPARE(screen.rowCount(), 1);                // ...but the list keeps what it draws
         QVERIFY(waitLoaded(screen, 2));
         QCOMPARE(screen.rowCount(), 8);
         QVERIFY(screen.shownRows().isAllOf(screen.allRows()));

@@ -14,6 +14,7 @@ Rectangle {
     AudioAllState {
         id: audio
         currentSongId: PageManager.currentSong.id ?? ""
+        onRedrawn: list.positionViewAtBeginning()
     }
 
     ColumnLayout {
@@ -58,6 +59,8 @@ Rectangle {
                 model: audio
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
+                // Room to scroll the last rows out from under the mini-player.
+                footer: Item { width: 1; height: 80 }
 
                 delegate: AudioListRow {
                     width: ListView.view.width

@@ -7,6 +7,8 @@
 #include "common/unhandled.h"
 #include "route/app_route.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cstring>
 
@@ -129,8 +131,11 @@ void AudioAll::_fetchAudios()
     _speakerCode.clear();
     _yearCode.clear();
     // Each load shows what its own query read; the one that ends last wins.
+    // The rows are copied and coded on a pool thread (a hundred thousand
+    // take a tenth of a second), so the window goes on drawing meanwhile.
     reportUnhandled(getIt().get<SqlManager>().queryList(QLatin1String(SqlManager::kVideoAudio))
-                        .then(this, [this](const SqlRows &rows) { _show(_build(rows)); }));
+                        .then(QtFuture::Launch::Async, [](const SqlRows &rows) { return std::make_shared<Catalogue>(_build(rows)); })
+                        .then(this, [this](const std::shared_ptr<Catalogue> &catalogue) { _show(std::move(*catalogue)); }));
 }
 
 AudioAll::Catalogue AudioAll::_build(const SqlRows &rows)
@@ -182,6 +187,8 @@ AudioAll::Catalogue AudioAll::_build(const SqlRows &rows)
 
 void AudioAll::_show(Catalogue catalogue)
 {
+    // The rows the list drew until now are let go on a pool thread too.
+    std::shared_ptr<void> previous = _drawnRows.rows();
     _allRows = std::move(catalogue.rows);
     _shownRows = ShownRows(_allRows);
     _speakerCodes = std::move(catalogue.speakerCodes);
@@ -197,6 +204,7 @@ void AudioAll::_show(Catalogue catalogue)
     Q_EMIT selectedYearChanged();
     ++_loadsShown;
     Q_EMIT loaded();
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
 }
 
 void AudioAll::_livestreamDown()
@@ -289,9 +297,24 @@ QVariant AudioAll::selectedYearValue() const
 
 void AudioAll::_redraw()
 {
-    beginResetModel();
-    _drawnRows = _shownRows;
-    endResetModel();
+    // The rows in view are told their new contents rather than rebuilt: a
+    // reset would make the view throw away and build again every row it shows.
+    const int before = int(_drawnRows.size());
+    const int after = int(_shownRows.size());
+    if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        _drawnRows = _shownRows;
+        endRemoveRows();
+    } else if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        _drawnRows = _shownRows;
+        endInsertRows();
+    } else {
+        _drawnRows = _shownRows;
+    }
+    if (const int kept = std::min(before, after); kept > 0)
+        Q_EMIT dataChanged(index(0), index(kept - 1));
+    Q_EMIT redrawn();
 }
 
 int AudioAll::rowCount(const QModelIndex &parent) const

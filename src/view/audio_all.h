@@ -108,9 +108,8 @@ public:
     [[nodiscard]] int selectedSpeakerIndex() const;
     [[nodiscard]] int selectedYearIndex() const;
     [[nodiscard]] const QString &currentSongId() const { return _currentSongId; }
-    // How many loads have put their rows on screen. A load can end inside the
-    // call that starts it (the store may answer before the continuation is
-    // attached), so tests count rather than wait for the signal alone.
+    // How many loads have put their rows on screen; tests and benchmarks
+    // count them.
     [[nodiscard]] int loadsShown() const { return _loadsShown; }
     void setCurrentSongId(const QString &id);
 
@@ -142,6 +141,8 @@ Q_SIGNALS:
     void currentSongIdChanged();
     // A load has put its rows on screen (tests and benchmarks wait for it).
     void loaded();
+    // The list shows other rows now: the view goes back to its top.
+    void redrawn();
 
 private:
     struct Catalogue;
