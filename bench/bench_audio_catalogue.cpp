@@ -305,7 +305,7 @@ int main(int argc, char **argv)
         << kRounds << " load rounds, " << chooseCall.size() << " selector choices (medians, max)\n";
     out << "first build, window and screen to loaded rows: " << ms(coldLoaded) << ", to the first drawn list: "
         << ms(coldDrawn) << "\n";
-    out << "row delegates built: " << delegates << " after load, " << delegatesAfterScroll << " after scrolling\n";
+    out << "items in the list view: " << delegates << " after load, " << delegatesAfterScroll << " after scrolling\n";
     out << "a frame with nothing changed (drawing alone): " << ms(median(idle)) << "\n";
     out << "baseline, bare store query of the table: " << ms(median(bare)) << "\n";
     out << "load (query, rows, choices): " << ms(median(loaded)) << ", to the first drawn list: " << ms(median(drawn))
@@ -322,8 +322,8 @@ int main(int argc, char **argv)
         << "); far jumps: " << ms(median(jumpFrames)) << " (max " << ms(maximum(jumpFrames)) << ")\n";
     out << "audio catalogue load " << kRows << " rows: ours " << ms(median(drawn)) << ", baseline " << ms(median(bare))
         << ", ratio " << QString::number(median(drawn) / median(bare), 'f', 2) << "\n";
-    out << "selector choice to drawn frame: ours " << ms(maximum(chooseDrawn)) << " (max), one frame "
-        << ms(kFrameMs) << ", ratio " << QString::number(maximum(chooseDrawn) / kFrameMs, 'f', 2) << "\n";
+    out << "selector choice (slowest call): ours " << ms(maximum(chooseCall)) << ", one frame " << ms(kFrameMs)
+        << ", ratio " << QString::number(maximum(chooseCall) / kFrameMs, 'f', 2) << "\n";
     out << "selector filter: ours " << ms(median(chooseCall)) << ", text-comparing baseline "
         << ms(median(textFilter)) << ", ratio " << QString::number(median(chooseCall) / median(textFilter), 'f', 2)
         << "\n";
