@@ -290,6 +290,23 @@ private Q_SLOTS:
         QVERIFY2(qAbs(at - 50000) < 1500, qPrintable(g_handler->calls.first()));
     }
 
+    void lowWindowScrollsTheBody()
+    {
+        _window->resize(800, 360);
+        openNowPlaying();
+        playQueue("A", 100s);
+        QQuickItem *body = onTop(QStringLiteral("playerBody"));
+        QTRY_VERIFY(body->property("contentHeight").toDouble() > body->height());
+        const QPoint centre = centreOf(body);
+        dragBy(_window, centre, QPoint(0, -150));
+        QTRY_VERIFY(body->property("contentY").toDouble() > 50);
+        // The title bar stays where it was.
+        QQuickItem *collapse = onTop(QStringLiteral("collapseButton"));
+        QVERIFY(collapse->mapToScene(QPointF(0, 0)).y() < 56);
+        click(collapse);
+        QCOMPARE(router()->depth(), 1);
+    }
+
     void collapseButtonReturnsHome()
     {
         openNowPlaying();
