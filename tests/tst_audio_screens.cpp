@@ -392,6 +392,13 @@ private Q_SLOTS:
             last = ms;
         }
         QVERIFY2(qAbs(last - 50000) <= 2000, qPrintable(seeks.last()));
+
+        // Let go, the line follows the player again.
+        g_handler->playbackState.publish(g_handler->playbackState.value().copyWith([](ServicePlaybackState &s) {
+            s.playing = false;
+            s.updatePosition = 90s;
+        }));
+        QTRY_COMPARE(line->property("value").toDouble(), 90.0);
     }
 
     // Tapping the bar opens the now-playing screen; the cover flies from the
