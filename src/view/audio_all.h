@@ -146,6 +146,7 @@ Q_SIGNALS:
 
 private:
     struct Catalogue;
+    // Pool thread: copies the queried rows, codes them and sorts the choices.
     static Catalogue _build(const SqlRows &rows);
     void _show(Catalogue catalogue);
     [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
