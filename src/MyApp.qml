@@ -24,8 +24,13 @@ ApplicationWindow {
     readonly property var routeScreens: ({
         "PlayStream": placeholderRoute,
         "PlayVideo": placeholderRoute,
-        "MainPlayerPlaying": placeholderRoute
+        "MainPlayerPlaying": mainPlayerPlayingRoute
     })
+
+    Component {
+        id: mainPlayerPlayingRoute
+        MainPlayerPlaying {}
+    }
 
     Component {
         id: placeholderRoute

@@ -1,6 +1,10 @@
-// Starts the app as it really starts and saves pictures of its main views at
-// three window sizes, for checking the look by eye:
+// Starts the app as it really starts, against a small catalogue served on
+// loopback, and saves pictures of its main views at three window sizes, for
+// checking the look by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/ostrel_screenshots shots/
+#include "audio_fixture.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
 #include "common/startup.h"
 #include "platform/image_cache.h"
 #include "platform/sqlite_database.h"
@@ -10,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -77,6 +84,72 @@ ApplicationWindow {
     }
 })";
 
+// A catalogue to look at: audio messages with covers (some missing), several
+// speakers and years, and WAV files to play.
+class DemoCatalogue
+{
+public:
+    DemoCatalogue()
+    {
+        QFile cover(QStringLiteral(":/Ostrel/Ui/assets/img/cover.jpg"));
+        cover.open(QIODevice::ReadOnly);
+        _cover = cover.readAll().toStdString();
+        _wav = makeWav(90000);
+        httplib::Server &http = _http.server();
+        http.Get("/cover.jpg", [this](const httplib::Request &, httplib::Response &res) { res.set_content(_cover, "image/jpeg"); });
+        http.Get(R"(/audio/(\d+)\.wav)", [this](const httplib::Request &, httplib::Response &res) { res.set_content(_wav, "audio/wav"); });
+
+        static const char *const titles[] = {
+            "因信称义", "登山宝训（一）：虚心的人有福了", "浪子回头", "好撒玛利亚人", "信心的功课",
+            "在基督里的新造之人——从哥林多后书第五章看神的和好与我们的使命", "恩典够用", "等候神", "盐和光",
+            "撒种的比喻", "你们要彼此相爱", "以马内利", "主祷文", "喜乐的心"};
+        static const char *const speakers[] = {"王牧师", "李传道", "张长老", "Pastor Lee"};
+        QJsonArray audio;
+        for (int i = 0; i < 14; ++i) {
+            const QString thumbnail = i % 3 == 2 ? _http.baseUrl() + QStringLiteral("missing.jpg")
+                                                 : (i % 4 == 3 ? QString() : _http.baseUrl() + QStringLiteral("cover.jpg"));
+            audio.append(QJsonObject{{"id", 100 + i},
+                                     {"number", i % 5 == 4 ? QString() : QStringLiteral("第%1篇").arg(i + 1)},
+                                     {"year", QString::number(2023 - i % 5)},
+                                     {"title", QString::fromUtf8(titles[i])},
+                                     {"speaker", QString::fromUtf8(speakers[i % 4])},
+                                     {"attribution", QStringLiteral("恩典堂")},
+                                     {"license", QStringLiteral("CC BY-NC 4.0")},
+                                     {"url", _http.baseUrl() + QStringLiteral("audio/%1.wav").arg(i)},
+                                     {"thumbnail", thumbnail}});
+        }
+        const QJsonArray streams{QJsonObject{{"id", 1}, {"title", QStringLiteral("主日崇拜直播")}, {"url", _http.baseUrl() + "live.m3u8"}}};
+        answer("Message.Audio.List", audio);
+        answer("Message.Livestream.List", streams);
+        answer("Message.Video.List", QJsonArray{});
+    }
+
+    [[nodiscard]] QString baseUrl() const { return _http.baseUrl(); }
+
+private:
+    void answer(const char *action, const QJsonArray &data)
+    {
+        _http.answer(action, 200, "application/json; charset=utf-8",
+                     QJsonDocument(QJsonObject{{"data", data}}).toJson(QJsonDocument::Compact).toStdString());
+    }
+
+    TestHttpServer _http;
+    std::string _cover;
+    std::string _wav;
+};
+
+// The start-up download tells nobody when it is done: look at the table.
+bool waitForAudioRows(int count)
+{
+    return QTest::qWaitFor([count] {
+        try {
+            return await(getIt().get<SqlManager>().queryList(QStringLiteral("video_audio"))).size() >= count;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }, 10000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,9 +160,22 @@ int main(int argc, char **argv)
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
     QDir().mkpath(outDir);
 
+    // A home of its own: the demo catalogue must not replace the user's
+    // cached one. Its ALSA default device discards the sound, so a message
+    // plays on a machine without a sound card (Xvfb).
+    auto home = useFreshHome();
+    {
+        QFile asoundrc(home->path() + QStringLiteral("/.asoundrc"));
+        if (asoundrc.open(QIODevice::WriteOnly))
+            asoundrc.write("pcm.!default { type null }\n");
+    }
+    DemoCatalogue catalogue;
+    qputenv("OSTREL_CATALOGUE_URL", catalogue.baseUrl().toUtf8());
     DatabaseFactory databases;
     QQmlApplicationEngine engine;
     await(startUp(engine, databases));
+    if (!waitForAudioRows(14))
+        qWarning() << "the demo catalogue did not arrive";
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window || !QTest::qWaitForWindowExposed(window))
         return 1;
@@ -111,6 +197,27 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("videos"));
     tap(window, "tab_1");
     shoot(QStringLiteral("audio"));
+
+    // The year selector open.
+    window->resize(QSize(800, 600));
+    QTest::qWait(300);
+    tap(window, "yearSelector");
+    QTest::qWait(500);
+    if (window->grabWindow().save(outDir + QStringLiteral("/audio-years-800x600.png")))
+        ++saved;
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(300);
+
+    // A message played: the now-playing screen, then the bar over the list.
+    window->resize(sizes.first());
+    QTest::qWait(300);
+    tap(window, "audioRow_1");
+    QTest::qWait(2000);   // the play request waits 500 ms, then the file loads
+    shoot(QStringLiteral("now-playing"));
+    router()->pop();
+    QTest::qWait(600);
+    shoot(QStringLiteral("mini-player"));
+
     router()->push(QStringLiteral("/playVideo/12"));
     QTest::qWait(400);
     shoot(QStringLiteral("play-video"));
@@ -149,5 +256,5 @@ int main(int argc, char **argv)
     QTest::mouseRelease(galleryWindow, Qt::LeftButton, {}, from + QPoint(0, 220), 16);
 
     qInfo().noquote() << "saved" << saved << "pictures in" << outDir;
-    return saved == 4 * int(sizes.size()) + 1 ? 0 : 1;
+    return saved == 6 * int(sizes.size()) + 2 ? 0 : 1;
 }

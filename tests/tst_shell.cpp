@@ -1,5 +1,6 @@
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
+#include "common/sql_manager.h"
 #include "platform/image_cache.h"
 #include "quick_support.h"
 #include "route/app_route.h"
@@ -208,6 +209,10 @@ int main(int argc, char **argv)
     // nothing is enough for the shell itself.
     getIt().registerSingleton<PlaybackHandler>(new PlaybackHandler);
     getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
+    // The audio catalogue reads its table when its tab is first shown.
+    DatabaseFactory databases;
+    DatabaseFactory::setDefault(&databases);
+    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
     TestShell test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -37,7 +37,7 @@ PageManager::PageManager() : PageManager(getIt().get<PlaybackHandler>()) {}
 
 PageManager::PageManager(PlaybackHandler &handler) : _audioHandler(handler) {}
 
-PageManager *PageManager::create(QQmlEngine *, QJSEngine *)
+PageManager *PageManagerForeign::create(QQmlEngine *, QJSEngine *)
 {
     auto *manager = &getIt().get<PageManager>();
     QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);   // the registry owns it

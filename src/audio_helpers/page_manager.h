@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -103,8 +104,6 @@ public:
 class PageManager : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QVariantMap currentSong READ currentSongMap NOTIFY currentSongChanged)
     Q_PROPERTY(PageManagerEnums::Phase processingState READ processingStatePhase NOTIFY processingStateChanged)
     Q_PROPERTY(QVariantList playlist READ playlistList NOTIFY playlistChanged)
@@ -120,9 +119,6 @@ public:
     // Takes the handler registered under PlaybackHandler.
     PageManager();
     explicit PageManager(PlaybackHandler &handler);
-
-    // The registry's instance, for QML.
-    static PageManager *create(QQmlEngine *, QJSEngine *);
 
     // Subscribes to the handler and starts the position ticker; once.
     void init();
@@ -216,4 +212,16 @@ private:
     Observable<bool> isPlayingNotifier{false};
     PlaybackHandler &_audioHandler;
     PositionTicker *_ticker = nullptr;
+};
+
+// QML's PageManager is the registry's instance. The factory sits on a
+// foreign wrapper: on a type that has a default constructor, QML would
+// ignore the type's own create() and build a second, unsubscribed façade.
+struct PageManagerForeign {
+    Q_GADGET
+    QML_FOREIGN(PageManager)
+    QML_NAMED_ELEMENT(PageManager)
+    QML_SINGLETON
+public:
+    static PageManager *create(QQmlEngine *, QJSEngine *);
 };

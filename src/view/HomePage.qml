@@ -57,6 +57,11 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 height: childrenRect.height
+
+                MiniPlayer {
+                    width: parent.width
+                    backdrop: sections
+                }
             }
         }
 

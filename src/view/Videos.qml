@@ -45,10 +45,7 @@ Rectangle {
             }
             Loader {
                 active: videosState.tabController.index === 1
-                sourceComponent: Placeholder {
-                    objectName: "audioAllPage"
-                    screenName: "AudioAll"
-                }
+                sourceComponent: AudioAll {}
             }
         }
     }

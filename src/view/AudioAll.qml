@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Ui
+
+// The audio catalogue: the speaker and year selectors over the list of audio
+// messages, which can be pulled down to download the list again. A tap plays
+// the shown list from the tapped message and opens the now-playing screen.
+Rectangle {
+    id: page
+    objectName: "audioAllPage"
+    color: Theme.surface
+
+    AudioAllState {
+        id: audio
+        currentSongId: PageManager.currentSong.id ?? ""
+        onRedrawn: list.positionViewAtBeginning()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 10
+            spacing: 10
+
+            ChoiceSelector {
+                objectName: "speakerSelector"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                hint: "传道人"
+                model: audio.speakerOptions
+                selected: audio.selectedSpeaker
+                selectedIndex: audio.selectedSpeakerIndex
+                onPicked: index => audio.chooseSpeaker(index)
+            }
+            ChoiceSelector {
+                objectName: "yearSelector"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                hint: "年份"
+                model: audio.yearOptions
+                selected: audio.selectedYear
+                selectedIndex: audio.selectedYearIndex
+                onPicked: index => audio.chooseYear(index)
+            }
+        }
+
+        PullToRefresh {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onRefresh: audio._livestreamDown()
+
+            ListView {
+                id: list
+                objectName: "audioList"
+                model: audio
+                reuseItems: true
+                ScrollBar.vertical: ScrollBar {}
+                // Room to scroll the last rows out from under the mini-player.
+                footer: Item { width: 1; height: 80 }
+
+                delegate: AudioListRow {
+                    width: ListView.view.width
+                    last: index === list.count - 1
+                    onClicked: audio.tap(index)
+                }
+            }
+        }
+    }
+}

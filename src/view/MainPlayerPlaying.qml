@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Ui
+
+// The now-playing screen: the current message with every player control,
+// each element following the player by itself. The collapse button returns
+// to the home shell; playback goes on.
+Rectangle {
+    id: page
+
+    property string screenName   // given by the router's push
+    property string routeId
+    property Item beneath        // the page this one was pushed over
+
+    objectName: "mainPlayerPlaying"
+    color: Theme.surface
+
+    // The cover flies between this screen and the mini-player's cover.
+    StackView.onActivating: {
+        beneath = StackView.view.get(StackView.index - 1, StackView.DontLoad)
+        SharedElements.fly("currentArtWork", beneath, page, Overlay.overlay)
+    }
+    // The page beneath is shown again only once the pop has begun.
+    StackView.onDeactivating: Qt.callLater(() => SharedElements.fly("currentArtWork", page, beneath, Overlay.overlay))
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+
+            ToolButton {
+                objectName: "collapseButton"
+                anchors.left: parent.left
+                anchors.leftMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                contentItem: Icon { name: "expand_more"; size: 30 }
+                onClicked: AppRouter.pop()
+            }
+        }
+
+        Flickable {
+            id: body
+            objectName: "playerBody"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: column.height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Column {
+                id: column
+                // 20 at each side; on a wide window the column keeps a
+                // readable width in the middle.
+                width: Math.min(body.width - 40, 720)
+                x: (body.width - width) / 2
+
+                Item { width: 1; height: 20 }
+                CurrentSongArtUri { anchors.horizontalCenter: parent.horizontalCenter }
+                Item { width: 1; height: 20 }
+
+                Item {
+                    width: column.width
+                    height: title.height + 8
+                    CurrentSongTitle {
+                        id: title
+                        y: 8
+                        width: Math.min(implicitWidth, parent.width)
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                }
+                CurrentSongNumber { width: column.width; topPadding: 8 }
+                CurrentSongArtist { width: column.width; topPadding: 8 }
+                CurrentSongLicense { width: column.width; topPadding: 8 }
+
+                Item { width: 1; height: 60 }
+                AudioProgressBar { width: column.width }
+                Item { width: 1; height: 20 }
+
+                ControlButtons {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    compact: false
+                    buttons: ["Previous", "Play/Pause", "Next"]
+                }
+
+                RowLayout {
+                    width: column.width
+                    height: 40
+                    spacing: 0
+                    Item { Layout.fillWidth: true }
+                    RepeatButton { Layout.preferredHeight: 40 }
+                    Item { Layout.fillWidth: true }
+                    ShuffleButton { Layout.preferredHeight: 40 }
+                    Item { Layout.fillWidth: true }
+                }
+
+                Item { width: 1; height: 20 }
+            }
+        }
+    }
+}

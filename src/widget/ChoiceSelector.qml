@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// A drop-down of text choices with no underline. It shows `selected`, or the
+// hint (smaller, centred) while nothing is chosen; each choice is centred on
+// one line and cut with an ellipsis. A pick is only reported: whoever owns
+// the choice decides what `selected` becomes.
+ComboBox {
+    id: root
+
+    property string hint
+    property var selected                 // the chosen text; undefined or null while none is
+    property int selectedIndex: -1        // its place in `model`, -1 when not among them
+    readonly property bool showsHint: selected === undefined || selected === null
+
+    signal picked(int index)
+
+    flat: true
+    leftPadding: rightPadding   // the text is centred on the whole box
+    currentIndex: selectedIndex
+    displayText: showsHint ? hint : selected
+    onActivated: index => {
+        root.picked(index)
+        // The box set its own index; follow the owner's choice again.
+        root.currentIndex = Qt.binding(() => root.selectedIndex)
+    }
+
+    contentItem: Label {
+        text: root.displayText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        color: root.showsHint ? Theme.textMuted : Theme.textOnSurface
+        font.pixelSize: root.showsHint ? Theme.smallSize : Theme.bodySize
+    }
+
+    background: Rectangle {
+        implicitHeight: 40
+        radius: 10
+        color: root.pressed ? Theme.outline : (root.hovered ? "#ECECEE" : Theme.secondary)
+        Behavior on color { ColorAnimation { duration: 120 } }
+    }
+
+    delegate: ItemDelegate {
+        required property int index
+        required property string modelData
+
+        width: ListView.view ? ListView.view.width : implicitWidth
+        highlighted: root.highlightedIndex === index
+        contentItem: Label {
+            text: modelData
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: index === root.selectedIndex ? Theme.primary : Theme.textOnSurface
+            font.weight: index === root.selectedIndex ? Font.Bold : Font.Normal
+        }
+    }
+
+    popup: Popup {
+        y: root.height + 4
+        width: root.width
+        height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
+                         root.Window.height - root.mapToItem(null, 0, root.height).y - 16)
+        padding: 6
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: root.delegateModel
+            currentIndex: root.highlightedIndex
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollIndicator.vertical: ScrollIndicator {}
+        }
+
+        background: Rectangle {
+            radius: 14
+            color: Theme.bar
+            border.color: Theme.outline
+        }
+    }
+}

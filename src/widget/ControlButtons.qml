@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// The transport buttons named in `buttons` ("Previous", "Play/Pause", "Next";
+// any other name leaves an empty place), side by side, in full size or
+// `compact`. Each button follows its own value of PageManager.
+Row {
+    id: root
+
+    property bool compact: false
+    property var buttons: []
+
+    objectName: "controlButtons"
+    spacing: compact ? 0 : 10
+
+    Repeater {
+        model: root.buttons
+
+        delegate: Loader {
+            required property string modelData
+
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: modelData === "Previous" ? previousButton
+                           : modelData === "Play/Pause" ? playPauseButton
+                           : modelData === "Next" ? nextButton
+                           : null
+        }
+    }
+
+    component SkipButton: ToolButton {
+        property string iconName
+
+        contentItem: Icon {
+            name: parent.iconName
+            size: ControlButtonsLook.skipIconSize(root.compact)
+            color: parent.enabled ? Theme.textOnSurface : Theme.textFaint
+        }
+    }
+
+    Component {
+        id: previousButton
+        SkipButton {
+            objectName: "previousButton"
+            iconName: "skip_previous"
+            enabled: !PageManager.isFirstSong
+            onClicked: PageManager.previousFromUi()
+        }
+    }
+
+    Component {
+        id: nextButton
+        SkipButton {
+            objectName: "nextButton"
+            iconName: "skip_next"
+            enabled: !PageManager.isLastSong
+            onClicked: PageManager.nextFromUi()
+        }
+    }
+
+    // The loading ring fills the box underneath the button, which stays
+    // pressable while loading.
+    Component {
+        id: playPauseButton
+        Item {
+            id: box
+
+            readonly property int buttonState: PageManager.playButton
+            readonly property bool showsPause: ControlButtonsLook.showsPause(buttonState)
+
+            objectName: "playPauseBox"
+            width: ControlButtonsLook.boxSize(root.compact)
+            height: width
+
+            BusyIndicator {
+                objectName: "loadingRing"
+                anchors.fill: parent
+                padding: 0
+                running: ControlButtonsLook.showsRing(box.buttonState)
+                visible: running
+            }
+
+            RoundButton {
+                objectName: "playPauseButton"
+                anchors.centerIn: parent
+                readonly property int iconSize: ControlButtonsLook.playIconSize(root.compact)
+                width: iconSize + (root.compact ? 12 : 14)
+                height: width
+                padding: 0
+                flat: root.compact
+                contentItem: Icon {
+                    objectName: "playPauseIcon"
+                    name: box.showsPause ? "pause" : "play_arrow"
+                    size: parent.iconSize
+                    color: root.compact ? Theme.textOnSurface : Theme.primary
+                }
+                background: Rectangle {
+                    radius: width / 2
+                    color: root.compact ? (parent.pressed ? Theme.hover : "transparent")
+                                        : (parent.pressed ? "#FECDD3" : Theme.primarySoft)
+                }
+                onClicked: box.showsPause ? PageManager.pauseFromUi() : PageManager.playFromUi()
+            }
+        }
+    }
+}

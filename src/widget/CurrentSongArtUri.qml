@@ -1,0 +1,25 @@
+import QtQuick
+import Ostrel.Ui
+
+// The current message's cover: a square a fifth of the window wide, corners
+// rounded at 30, flying to and from the mini-player's cover. Nothing, and no
+// room taken, while the player holds no item.
+Item {
+    id: root
+
+    readonly property var song: PageManager.currentSong
+    readonly property bool hasSong: song.id !== undefined
+
+    objectName: "currentSongArtUri"
+    implicitWidth: hasSong ? Window.width * 0.2 : 0
+    implicitHeight: implicitWidth
+
+    SharedCover {
+        objectName: "currentSongCover"
+        anchors.fill: parent
+        visible: root.hasSong
+        tag: "currentArtWork"
+        url: root.song.artUri ?? ""
+        radius: 30
+    }
+}

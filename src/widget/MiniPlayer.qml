@@ -1,0 +1,252 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Ostrel.Ui
+
+// The mini-player bar over the bottom of the home shell's section area: the
+// current message with a thin progress line, play/pause and stop, on a card
+// over a blurred copy of what lies behind it. A tap opens the now-playing
+// screen; swiping sideways skips back or forward and the bar springs back;
+// swiping down folds the bar away and stops playback.
+Item {
+    id: root
+
+    property Item backdrop   // what the bar lies over; its blurred copy shows through
+    readonly property int barHeight: 77
+    readonly property var song: PageManager.currentSong
+    readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
+    property real foldedHeight: barHeight   // shrinks to 0 as the bar folds away
+    property real swipeX: 0
+    property real swipeY: 0
+    property vector2d dragVelocity
+
+    objectName: "miniPlayer"
+    visible: bar.shown && !bar.collapsed
+    implicitHeight: visible ? foldedHeight : 0
+    height: implicitHeight
+    clip: true
+
+    function settle() {
+        sidewaysOut.stop()
+        sidewaysBack.stop()
+        folding.stop()
+        downBack.stop()
+        swipeX = 0
+        swipeY = 0
+        foldedHeight = barHeight
+    }
+
+    function endSideways() {
+        const outcome = bar.horizontalOutcome(swipeX, dragVelocity.x, dragVelocity.y, width, rightToLeft)
+        if (outcome === MiniPlayerState.None) {
+            sidewaysBack.start()
+            return
+        }
+        sidewaysOut.outcome = outcome
+        sidewaysOut.to = (swipeX !== 0 ? swipeX > 0 : dragVelocity.x > 0) ? width : -width
+        sidewaysOut.start()
+    }
+
+    function endDownwards() {
+        if (bar.verticalOutcome(swipeY, dragVelocity.y, dragVelocity.x, barHeight) === MiniPlayerState.Collapse)
+            folding.start()
+        else
+            downBack.start()
+    }
+
+    MiniPlayerState {
+        id: bar
+        // Sideways swipes belong to one item: a new item gets an unmoved bar.
+        onSwipeKeyChanged: {
+            sidewaysOut.stop()
+            sidewaysBack.stop()
+            root.swipeX = 0
+        }
+        onShownChanged: if (!shown) root.settle()
+        onCollapsedChanged: if (!collapsed) root.settle()
+    }
+
+    Item {
+        id: card
+        objectName: "miniPlayerCard"
+        x: root.swipeX
+        y: root.swipeY
+        width: root.width
+        height: root.barHeight
+        clip: true
+
+        // What lies behind the bar, blurred (sigma 8). The copy reaches a
+        // little past the card where there is something to copy, so that the
+        // blur near the card's edges has real pixels to mix, never empty ones.
+        ShaderEffectSource {
+            id: behind
+            readonly property int margin: 24
+            // The card's place over the backdrop, and the part to copy.
+            readonly property rect place: {
+                // Recomputed whenever the card or what lies behind moves.
+                void [card.x, card.y, root.height, root.width,
+                      root.backdrop ? root.backdrop.width : 0, root.backdrop ? root.backdrop.height : 0]
+                return root.backdrop ? card.mapToItem(root.backdrop, 0, 0, card.width, card.height) : Qt.rect(0, 0, 0, 0)
+            }
+            readonly property rect copied: {
+                if (!root.backdrop)
+                    return Qt.rect(0, 0, 0, 0)
+                const left = Math.max(0, place.x - margin)
+                const top = Math.max(0, place.y - margin)
+                const right = Math.min(root.backdrop.width, place.x + place.width + margin)
+                const bottom = Math.min(root.backdrop.height, place.y + place.height + margin)
+                return Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top))
+            }
+            visible: false
+            live: true
+            sourceItem: root.backdrop
+            sourceRect: copied
+        }
+        GaussianBlur {
+            x: behind.copied.x - behind.place.x
+            y: behind.copied.y - behind.place.y
+            width: behind.copied.width
+            height: behind.copied.height
+            source: behind
+            deviation: 8
+            radius: 20
+            samples: 41
+            visible: root.backdrop !== null
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(1, 1, 1, 0.72)
+        }
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Theme.outline
+        }
+
+        // Tapping the bar outside its buttons opens the now-playing screen.
+        MouseArea {
+            objectName: "miniPlayerTap"
+            anchors.fill: parent
+            onClicked: AppRouter.push("/mainPlayerPlaying")
+        }
+
+        ThinSlider {
+            objectName: "miniProgress"
+            width: parent.width
+            height: 12
+            visible: bar.progressShown
+            from: 0
+            to: bar.progressTotal
+            value: bar.progressPosition
+            onMoved: bar.seekTo(value)
+        }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.topMargin: 12
+            anchors.leftMargin: 14
+            anchors.rightMargin: 8
+            anchors.bottomMargin: 4
+            spacing: 12
+
+            SharedCover {
+                objectName: "miniCover"
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                tag: "currentArtWork"
+                url: root.song.artUri ?? ""
+                radius: 25
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Label {
+                    objectName: "miniTitle"
+                    Layout.fillWidth: true
+                    text: root.song.title ?? ""
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.textOnSurface
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    objectName: "miniSubtitle"
+                    Layout.fillWidth: true
+                    text: root.song.artist ?? ""
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.bodySize * 0.9
+                }
+            }
+
+            ControlButtons {
+                compact: true
+                buttons: ["Play/Pause"]
+            }
+
+            ToolButton {
+                objectName: "stopButton"
+                contentItem: Icon { name: "stop"; size: 25 }
+                onClicked: PageManager.stopFromUi()
+            }
+        }
+    }
+
+    // On the bar itself: its handlers see every press, also one on a button,
+    // and a drag takes over from the button once it is past the threshold.
+    DragHandler {
+        id: sideways
+        target: null
+        yAxis.enabled: false
+        onCentroidChanged: if (active) root.dragVelocity = centroid.velocity
+        onActiveTranslationChanged: if (active) root.swipeX = activeTranslation.x
+        onActiveChanged: {
+            if (active) {
+                sidewaysBack.stop()
+                sidewaysOut.stop()
+            } else {
+                root.endSideways()
+            }
+        }
+    }
+
+    DragHandler {
+        id: downwards
+        target: null
+        xAxis.enabled: false
+        onCentroidChanged: if (active) root.dragVelocity = centroid.velocity
+        onActiveTranslationChanged: if (active) root.swipeY = Math.max(0, activeTranslation.y)
+        onActiveChanged: {
+            if (active)
+                downBack.stop()
+            else
+                root.endDownwards()
+        }
+    }
+
+    // Far enough sideways: the bar slides out, the skip is made, and the bar
+    // slides back and stays.
+    SequentialAnimation {
+        id: sidewaysOut
+        property int outcome
+        property real to
+        NumberAnimation { target: root; property: "swipeX"; to: sidewaysOut.to; duration: 200; easing.type: Easing.OutCubic }
+        ScriptAction { script: bar.swiped(sidewaysOut.outcome) }
+        NumberAnimation { target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+    }
+    NumberAnimation { id: sidewaysBack; target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+
+    // Far enough down: the bar slides out, folds away, and playback stops.
+    SequentialAnimation {
+        id: folding
+        NumberAnimation { target: root; property: "swipeY"; to: root.barHeight; duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "foldedHeight"; to: 0; duration: 300; easing.type: Easing.InOutCubic }
+        ScriptAction { script: bar.collapseFinished() }
+    }
+    NumberAnimation { id: downBack; target: root; property: "swipeY"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "test_support.h"
+
+#include <QVariant>
+
+// A column's SQL NULL (an unset QVariant means "the default" below).
+inline const QVariant kNull = QVariant::fromValue(nullptr);
+
+// One row of video_audio for a test.
+struct AudioRow {
+    qint64 id = 0;
+    QVariant speaker = QStringLiteral("王牧师");
+    QVariant year = QStringLiteral("2020");
+    QVariant title;   // "讲道 <id>" unless set
+    QVariant number = QStringLiteral("");
+    QVariant attribution = QStringLiteral("Grace Church");
+    QVariant license = QStringLiteral("CC BY 4.0");
+    QVariant url;       // "http://127.0.0.1:1/<id>.mp3" unless set
+    QVariant thumbnail = QStringLiteral("");
+
+    [[nodiscard]] ColumnValues columns() const
+    {
+        return {{"id", id},
+                {"number", number},
+                {"year", year},
+                {"title", title.isValid() ? title : QVariant(QStringLiteral("讲道 %1").arg(id))},
+                {"speaker", speaker},
+                {"attribution", attribution},
+                {"license", license},
+                {"url", url.isValid() ? url : QVariant(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(id))},
+                {"thumbnail", thumbnail}};
+    }
+};
+
+// Replaces the rows of video_audio and waits until they are stored.
+inline void storeAudioRows(const QList<AudioRow> &rows)
+{
+    SqlManager &sql = getIt().get<SqlManager>();
+    await(sql.deleteAll(QStringLiteral("video_audio")));
+    QFuture<qint64> last = QtFuture::makeReadyFuture(qint64(0));
+    for (const AudioRow &row : rows)
+        last = sql.insertMap(QStringLiteral("video_audio"), row.columns());
+    await(last);
+}

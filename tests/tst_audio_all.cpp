@@ -1,0 +1,437 @@
+#include "audio_helpers/page_manager.h"
+#include "audio_rows.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "fake_handler.h"
+#include "route/app_route.h"
+#include "test_support.h"
+#include "view/audio_all.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+FakeHandler *g_handler = nullptr;
+
+// Waits until `count` loads of the screen have shown their rows.
+bool waitLoaded(AudioAll &screen, int count = 1)
+{
+    return QTest::qWaitFor([&] { return screen.loadsShown() >= count; }, 5000);
+}
+
+QList<qint64> shownIds(const AudioAll &screen)
+{
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < screen.shownRows().size(); ++i)
+        ids << screen.shownRows().at(i).id;
+    return ids;
+}
+
+// Picks a choice by its text, as the selectors do; "speaker:S" or "year:Y".
+void choose(AudioAll &screen, const QString &step)
+{
+    const QString kind = step.section(u':', 0, 0);
+    const QString value = step.section(u':', 1);
+    if (kind == u"speaker")
+        screen.chooseSpeaker(int(screen.speakerOptions().indexOf(value)));
+    else
+        screen.chooseYear(int(screen.yearOptions().indexOf(value)));
+}
+
+QString role(const AudioAll &screen, int row, AudioAll::Role r)
+{
+    return screen.data(screen.index(row), r).toString();
+}
+
+// Rows with each combination the filters distinguish, one of them without a
+// speaker and one without a year.
+QList<AudioRow> filterRows()
+{
+    QList<AudioRow> rows;
+    auto add = [&](qint64 id, const QVariant &year, const QVariant &speaker) {
+        AudioRow r;
+        r.id = id;
+        r.year = year;
+        r.speaker = speaker;
+        rows << r;
+    };
+    add(1, "2020", "S");
+    add(2, "2020", "T");
+    add(3, "2021", "S");
+    add(4, "2019", "T");
+    add(5, "2020", kNull);
+    add(6, kNull, "S");
+    add(7, "2020", "s");   // case matters
+    return rows;
+}
+
+} // namespace
+
+// The audio catalogue's logic without a window: loading, the choices, the
+// filter table, row texts and what a tap hands to the player.
+class TestAudioAll : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void choicesAreOrderedByCodeUnits_data()
+    {
+        QTest::addColumn<QVariantList>("speakers");
+        QTest::addColumn<QVariantList>("years");
+        QTest::addColumn<QStringList>("speakerOptions");
+        QTest::addColumn<QStringList>("yearOptions");
+        QTest::addRow("upper, lower, Chinese") << QVariantList{"za", "张", "Zb", "za"} << QVariantList{"2020", "2020", "2020", "2020"}
+                                               << QStringList{"All", "Zb", "za", "张"} << QStringList{"All", "2020"};
+        QTest::addRow("years newest first") << QVariantList{"A", "A", "A", "A"} << QVariantList{"2019", "2021", "2020", "2021"}
+                                            << QStringList{"All", "A"} << QStringList{"All", "2021", "2020", "2019"};
+        QTest::addRow("prefix first") << QVariantList{"ab", "a"} << QVariantList{"2020", "2020"}
+                                      << QStringList{"All", "a", "ab"} << QStringList{"All", "2020"};
+        // U+20000 is stored as the surrogates D840 DC00, which come before U+FF5E.
+        QTest::addRow("code units, not code points") << QVariantList{"～", "𠀀"} << QVariantList{"2020", "2020"}
+                                                     << QStringList{"All", "𠀀", "～"} << QStringList{"All", "2020"};
+        QTest::addRow("absent values are no choice") << QVariantList{kNull, "B"} << QVariantList{"2020", kNull}
+                                                     << QStringList{"All", "B"} << QStringList{"All", "2020"};
+        QTest::addRow("empty table") << QVariantList{} << QVariantList{} << QStringList{"All"} << QStringList{"All"};
+    }
+    void choicesAreOrderedByCodeUnits()
+    {
+        QFETCH(QVariantList, speakers);
+        QFETCH(QVariantList, years);
+        QFETCH(QStringList, speakerOptions);
+        QFETCH(QStringList, yearOptions);
+        QList<AudioRow> rows;
+        for (qsizetype i = 0; i < speakers.size(); ++i) {
+            AudioRow r;
+            r.id = i + 1;
+            r.speaker = speakers[i];
+            r.year = years[i];
+            rows << r;
+        }
+        storeAudioRows(rows);
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        QCOMPARE(screen.speakerOptions(), speakerOptions);
+        QCOMPARE(screen.yearOptions(), yearOptions);
+        // Every row is listed, also one without a speaker or a year.
+        QCOMPARE(screen.rowCount(), int(rows.size()));
+        QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
+    }
+
+    void filterTable_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<bool>("allItself");
+        const QList<qint64> all{1, 2, 3, 4, 5, 6, 7};
+        QTest::addRow("year All, speaker unset") << QStringList{"year:All"} << all << true;
+        QTest::addRow("year All, speaker S") << QStringList{"speaker:S", "year:All"} << QList<qint64>{1, 3, 6} << false;
+        QTest::addRow("year Y, speaker unset") << QStringList{"year:2020"} << QList<qint64>{1, 2, 5, 7} << false;
+        QTest::addRow("year Y, speaker S") << QStringList{"speaker:S", "year:2020"} << QList<qint64>{1} << false;
+        QTest::addRow("speaker All, year unset") << QStringList{"speaker:All"} << all << true;
+        QTest::addRow("speaker All, year Y") << QStringList{"year:2020", "speaker:All"} << QList<qint64>{1, 2, 5, 7} << false;
+        QTest::addRow("speaker S, year unset") << QStringList{"speaker:S"} << QList<qint64>{1, 3, 6} << false;
+        QTest::addRow("speaker S, year Y") << QStringList{"year:2020", "speaker:S"} << QList<qint64>{1} << false;
+        QTest::addRow("year All again keeps speaker") << QStringList{"year:2020", "speaker:S", "year:All"}
+                                                      << QList<qint64>{1, 3, 6} << false;
+        QTest::addRow("both All") << QStringList{"year:2020", "speaker:S", "year:All", "speaker:All"} << all << true;
+        QTest::addRow("lower-case s") << QStringList{"speaker:s"} << QList<qint64>{7} << false;
+    }
+    void filterTable()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<qint64>, ids);
+        QFETCH(bool, allItself);
+        storeAudioRows(filterRows());
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        for (const QString &step : steps)
+            choose(screen, step);
+        QCOMPARE(shownIds(screen), ids);
+        QCOMPARE(screen.shownRows().isAllOf(screen.allRows()), allItself);
+        QCOMPARE(screen.rowCount(), int(ids.size()));   // the list was redrawn
+        // The selector picked last holds its choice.
+        const QString last = steps.constLast();
+        const auto &held = last.startsWith(u"year") ? screen.selectedYear() : screen.selectedSpeaker();
+        QCOMPARE(held.value_or("-"), last.section(u':', 1));
+    }
+
+    void aLoadShowsAllRowsAndKeepsTheChoices()
+    {
+        storeAudioRows(filterRows());
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        choose(screen, "year:2021");
+        QCOMPARE(screen.rowCount(), 1);
+
+        AudioRow added;
+        added.id = 8;
+        added.year = "2018";
+        QList<AudioRow> rows = filterRows();
+        rows << added;
+        storeAudioRows(rows);
+        screen._fetchAudios();
+        QVERIFY(screen.speakerOptions().isEmpty());   // emptied at once...
+        QCOMPARE(screen.shownRows().size(), 0);
+        QCOMPARE(screen.rowCount(), 1);                // ...but the list keeps what it draws
+        QVERIFY(waitLoaded(screen, 2));
+        QCOMPARE(screen.rowCount(), 8);
+        QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
+        QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("2021"));
+        QCOMPARE(screen.selectedYearIndex(), 1);   // All, 2021, 2020, 2019, 2018
+        QCOMPARE(screen.yearOptions().last(), QStringLiteral("2018"));
+    }
+
+    void rowTexts_data()
+    {
+        QTest::addColumn<QVariant>("number");
+        QTest::addColumn<QVariant>("speaker");
+        QTest::addColumn<QVariant>("attribution");
+        QTest::addColumn<QVariant>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("shownTitle");
+        QTest::addRow("no number") << QVariant("") << QVariant("S") << QVariant("A") << QVariant("T") << "S A" << "T";
+        QTest::addRow("number 12") << QVariant("12") << QVariant("S") << QVariant("A") << QVariant("T") << "12 S A" << "T";
+        QTest::addRow("Chinese") << QVariant("第3篇") << QVariant("张牧师") << QVariant("恩典堂") << QVariant("因信称义")
+                                 << "第3篇 张牧师 恩典堂" << "因信称义";
+        QTest::addRow("absent parts read empty") << kNull << kNull << QVariant("A") << QVariant("T") << " A" << "T";
+        QTest::addRow("absent title") << QVariant("") << QVariant("S") << QVariant("A") << kNull << "S A" << "error";
+    }
+    void rowTexts()
+    {
+        QFETCH(QVariant, number);
+        QFETCH(QVariant, speaker);
+        QFETCH(QVariant, attribution);
+        QFETCH(QVariant, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, shownTitle);
+        AudioRow r;
+        r.id = 1;
+        r.number = number;
+        r.speaker = speaker;
+        r.attribution = attribution;
+        r.title = title;
+        storeAudioRows({r});
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        QCOMPARE(role(screen, 0, AudioAll::SubtitleRole), subtitle);
+        QCOMPARE(role(screen, 0, AudioAll::TitleRole), shownTitle);
+        // A drawn row without a title keeps "error", as every list shows it.
+        QCOMPARE(screen.allRows()->at(0).title.value_or("absent"), shownTitle);
+    }
+
+    void playingMarkFollowsTheCurrentItem()
+    {
+        QList<AudioRow> rows;
+        for (qint64 id : {5, 17, 170}) {
+            AudioRow r;
+            r.id = id;
+            rows << r;
+        }
+        storeAudioRows(rows);
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        auto marked = [&] {
+            QList<int> at;
+            for (int i = 0; i < screen.rowCount(); ++i)
+                if (screen.data(screen.index(i), AudioAll::IsCurrentRole).toBool())
+                    at << i;
+            return at;
+        };
+        QSignalSpy changed(&screen, &QAbstractItemModel::dataChanged);
+        QCOMPARE(marked(), QList<int>{});
+        screen.setCurrentSongId("17");
+        QCOMPARE(marked(), QList<int>{1});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{AudioAll::IsCurrentRole});
+        screen.setCurrentSongId("5");
+        QCOMPARE(marked(), QList<int>{0});
+        screen.setCurrentSongId("");
+        QCOMPARE(marked(), QList<int>{});
+    }
+
+    void encodeUri_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoded");
+        QTest::addRow("space") << "http://h/a b.mp3" << "http://h/a%20b.mp3";
+        QTest::addRow("percent") << "http://h/100%.mp3" << "http://h/100%25.mp3";
+        QTest::addRow("already encoded is encoded again") << "a%20b" << "a%2520b";
+        QTest::addRow("Chinese") << "http://h/讲道.mp3" << "http://h/%E8%AE%B2%E9%81%93.mp3";
+        QTest::addRow("outside the BMP") << "😀" << "%F0%9F%98%80";
+        QTest::addRow("reserved stay") << "http://u@h:8/a;b/c?d=e&f=g+h,i$#j" << "http://u@h:8/a;b/c?d=e&f=g+h,i$#j";
+        QTest::addRow("marks stay") << "-_.!~*'()" << "-_.!~*'()";
+        QTest::addRow("others go") << "<>\"[]{}|\\^`" << "%3C%3E%22%5B%5D%7B%7D%7C%5C%5E%60";
+        QTest::addRow("controls") << QString::fromLatin1("a\tb\nc") << "a%09b%0Ac";
+        QTest::addRow("empty") << "" << "";
+    }
+    void encodeUri()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, encoded);
+        QCOMPARE(::encodeUri(text), encoded);
+    }
+
+    void tapOfAFilteredListHandsOverTheShownRows()
+    {
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= 6; ++id) {
+            AudioRow r;
+            r.id = id;
+            r.speaker = id % 2 ? "S" : "T";
+            r.number = id == 5 ? QVariant("第5篇") : kNull;
+            r.license = id == 5 ? kNull : QVariant("CC BY 4.0");
+            r.url = QStringLiteral("http://h/讲道 %1.mp3").arg(id);
+            r.thumbnail = QStringLiteral("http://h/%1.jpg").arg(id);
+            rows << r;
+        }
+        storeAudioRows(rows);
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        choose(screen, "speaker:S");
+
+        const std::optional<PlayRequest> request = screen.playRequest(2);
+        QVERIFY(request);
+        QCOMPARE(request->index, 2);
+        QStringList ids;
+        for (const QVariant &e : request->entries) {
+            const QVariantMap entry = e.toMap();
+            ids << entry.value("id").toString();
+            QCOMPARE(entry.value("album").toString(), QStringLiteral("All"));
+            QCOMPARE(entry.value("artist").toString(), QStringLiteral("S"));
+        }
+        QCOMPARE(ids, (QStringList{"1", "3", "5"}));
+
+        const QVariantMap tapped = request->entries.at(2).toMap();
+        QCOMPARE(tapped.keys(), (QStringList{"album", "artUri", "artist", "attribution", "id", "license", "number", "title", "url"}));
+        QCOMPARE(tapped.value("id").metaType(), QMetaType::fromType<QString>());
+        QCOMPARE(tapped.value("title").toString(), QStringLiteral("讲道 5"));
+        QCOMPARE(tapped.value("number").toString(), QStringLiteral("第5篇"));
+        QCOMPARE(tapped.value("artUri").toString(), QStringLiteral("http://h/5.jpg"));
+        QCOMPARE(tapped.value("url").toString(), QStringLiteral("http://h/%E8%AE%B2%E9%81%93%205.mp3"));
+        // An absent licence reaches the player as nothing, never as "null".
+        const QVariantMap shown = PageManager::trackMap(PageManager::toTrackItem(tapped));
+        QCOMPARE(shown.value("license").toString(), QString());
+        QCOMPARE(PageManager::trackMap(PageManager::toTrackItem(request->entries.at(0).toMap())).value("number").toString(),
+                 QString());
+    }
+
+    void rowsWithoutUrlAreLeftOut_data()
+    {
+        QTest::addColumn<int>("tapped");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("index");
+        // Rows 1..5; rows 2 and 4 have no url.
+        QTest::addRow("after a gap") << 2 << QStringList{"1", "3", "5"} << 1;
+        QTest::addRow("last") << 4 << QStringList{"1", "3", "5"} << 2;
+        QTest::addRow("first") << 0 << QStringList{"1", "3", "5"} << 0;
+        QTest::addRow("the row without url") << 1 << QStringList{} << -1;
+        QTest::addRow("past the end") << 5 << QStringList{} << -1;
+    }
+    void rowsWithoutUrlAreLeftOut()
+    {
+        QFETCH(int, tapped);
+        QFETCH(QStringList, ids);
+        QFETCH(int, index);
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= 5; ++id) {
+            AudioRow r;
+            r.id = id;
+            if (id % 2 == 0)
+                r.url = kNull;
+            rows << r;
+        }
+        storeAudioRows(rows);
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        const std::optional<PlayRequest> request = screen.playRequest(tapped);
+        QCOMPARE(request.has_value(), index >= 0);
+        if (!request)
+            return;
+        QStringList got;
+        for (const QVariant &e : request->entries)
+            got << e.toMap().value("id").toString();
+        QCOMPARE(got, ids);
+        QCOMPARE(request->index, index);
+    }
+
+    void tapOpensTheNowPlayingScreenAndPlaysLater()
+    {
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= 4; ++id) {
+            AudioRow r;
+            r.id = id;
+            if (id == 2)
+                r.url = kNull;
+            rows << r;
+        }
+        storeAudioRows(rows);
+        AppRouter router;
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        g_handler->calls.clear();
+
+        screen.tap(1);   // no url: nothing opens, nothing plays
+        QCOMPARE(router.depth(), 1);
+
+        screen.tap(3);
+        QCOMPARE(router.depth(), 2);
+        QCOMPARE(router.location(), QStringLiteral("/mainPlayerPlaying"));
+        QVERIFY(g_handler->calls.isEmpty());   // the play request waits 500 ms
+        QTRY_VERIFY(g_handler->calls.contains("setNewPlaylist 1,3,4 @2"));
+        QCOMPARE(g_handler->calls.filter("setNewPlaylist").size(), 1);
+    }
+
+    // Pulling down with a year chosen: the downloaded rows show, all of them,
+    // and the year selector still holds its year.
+    void refreshReloadsFromTheServer()
+    {
+        storeAudioRows(filterRows());
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        choose(screen, "year:2020");
+
+        TestHttpServer server;
+        QJsonArray data;
+        for (int id : {40, 41})
+            data.append(QJsonObject{{"id", id}, {"number", ""}, {"year", "2024"}, {"title", QStringLiteral("新 %1").arg(id)},
+                                    {"speaker", "李"}, {"attribution", "A"}, {"license", "L"},
+                                    {"url", QStringLiteral("http://h/%1.mp3").arg(id)}, {"thumbnail", ""}});
+        server.answer("Message.Audio.List", 200, "application/json; charset=utf-8",
+                      QJsonDocument(QJsonObject{{"data", data}}).toJson().toStdString());
+        qputenv("OSTREL_CATALOGUE_URL", server.baseUrl().toUtf8());
+
+        screen._livestreamDown();
+        QVERIFY(waitLoaded(screen, 2));
+        qunsetenv("OSTREL_CATALOGUE_URL");
+        QCOMPARE(shownIds(screen), (QList<qint64>{40, 41}));
+        QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
+        QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("2020"));
+        QCOMPARE(screen.yearOptions(), (QStringList{"All", "2024"}));
+        QCOMPARE(role(screen, 1, AudioAll::TitleRole), QStringLiteral("新 41"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    useRuntimeDir();
+    auto home = useFreshHome();
+    DatabaseFactory databases;
+    DatabaseFactory::setDefault(&databases);
+    g_handler = new FakeHandler;
+    getIt().registerSingleton<PlaybackHandler>(g_handler);
+    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
+    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    TestAudioAll test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_audio_all.moc"
