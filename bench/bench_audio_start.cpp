@@ -4,6 +4,7 @@
 // the same run. Prints medians; the last line carries the ratio.
 #include "audio_helpers/audio_handler.h"
 #include "platform/mpv_library.h"
+#include "wav.h"
 
 #include <httplib.h>
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -24,31 +24,6 @@ namespace {
 constexpr int kRounds = 15;
 constexpr int kGapRounds = 3;
 constexpr int kGapEntries = 5;
-
-std::string wav(int ms, int rate = 44100)
-{
-    const int n = rate * ms / 1000;
-    std::string d(44 + n * 2, '\0');
-    auto put32 = [&](int at, uint32_t v) { std::memcpy(&d[at], &v, 4); };
-    auto put16 = [&](int at, uint16_t v) { std::memcpy(&d[at], &v, 2); };
-    std::memcpy(&d[0], "RIFF", 4);
-    put32(4, 36 + n * 2);
-    std::memcpy(&d[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, rate);
-    put32(28, rate * 2);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&d[36], "data", 4);
-    put32(40, n * 2);
-    for (int i = 0; i < n; ++i) {
-        const int16_t s = (i / 50) % 2 ? 2000 : -2000;
-        std::memcpy(&d[44 + i * 2], &s, 2);
-    }
-    return d;
-}
 
 double median(std::vector<double> v)
 {
@@ -136,7 +111,7 @@ int main(int argc, char **argv)
     initMpvLibrary();
 
     httplib::Server server;
-    const std::string second = wav(1000), longer = wav(20000);
+    const std::string second = makeWav(1000, 44100), longer = makeWav(20000, 44100);
     server.Get(R"(/short(\d+)\.wav)", [&](const httplib::Request &, httplib::Response &r) { r.set_content(second, "audio/wav"); });
     server.Get(R"(/long(\d+)\.wav)", [&](const httplib::Request &, httplib::Response &r) { r.set_content(longer, "audio/wav"); });
     const int port = server.bind_to_any_port("127.0.0.1");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/image_cache.h"
+
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -36,4 +39,19 @@ inline void dragBy(QQuickWindow *window, QPoint from, QPoint by, int steps = 20)
     for (int i = 1; i <= steps; ++i)
         QTest::mouseMove(window, from + by * i / steps, 16);
     QTest::mouseRelease(window, Qt::LeftButton, {}, from + by, 16);
+}
+
+// Loads the window as the app shows it, 800x600, and waits until it is on
+// screen; null when it could not be shown.
+inline QQuickWindow *showAppWindow(QQmlApplicationEngine &engine)
+{
+    installImageCache(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window)
+        return nullptr;
+    window->resize(800, 600);
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
 }

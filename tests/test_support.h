@@ -1,5 +1,9 @@
 #pragma once
 
+#include "audio_helpers/page_manager.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+
 #include <httplib.h>
 
 #include <QDeadlineTimer>
@@ -103,4 +107,14 @@ T await(QFuture<T> future, int timeoutMs = 10000)
         return future.result();
     else
         future.waitForFinished();
+}
+
+// Fills the process-wide registry as start-up does, around the given handler,
+// with `databases` as the store's factory.
+inline void registerServices(PlaybackHandler *handler, DatabaseFactory &databases)
+{
+    DatabaseFactory::setDefault(&databases);
+    getIt().registerSingleton<PlaybackHandler>(handler);
+    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
+    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
 }

@@ -426,11 +426,8 @@ int main(int argc, char **argv)
     useRuntimeDir();
     auto home = useFreshHome();
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
     g_handler = new FakeHandler;
-    getIt().registerSingleton<PlaybackHandler>(g_handler);
-    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    registerServices(g_handler, databases);
     TestAudioAll test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -4,7 +4,6 @@
 #include "audio_rows.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
-#include "platform/image_cache.h"
 #include "platform/mpv_library.h"
 #include "quick_support.h"
 #include "route/app_route.h"
@@ -62,12 +61,8 @@ private Q_SLOTS:
         storeAudioRows(rows);
 
         _engine = std::make_unique<QQmlApplicationEngine>();
-        installImageCache(*_engine);
-        _engine->load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
-        QVERIFY(!_engine->rootObjects().isEmpty());
-        _window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
-        _window->resize(800, 600);
-        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        _window = showAppWindow(*_engine);
+        QVERIFY(_window);
     }
 
     void tapCollapseSkipStop()
@@ -132,10 +127,7 @@ int main(int argc, char **argv)
     initMpvLibrary();
     auto home = useFreshHome();
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
-    getIt().registerSingleton<PlaybackHandler>(new MyAudioHandler(PlaylistPlayer::Options{QStringLiteral("null")}));
-    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    registerServices(new MyAudioHandler(PlaylistPlayer::Options{QStringLiteral("null")}), databases);
     TestAudioFlow test;
     return QTest::qExec(&test, argc, argv);
 }

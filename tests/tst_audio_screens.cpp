@@ -3,7 +3,6 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "fake_handler.h"
-#include "platform/image_cache.h"
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "test_support.h"
@@ -94,13 +93,8 @@ private Q_SLOTS:
         g_handler->calls.clear();
 
         _engine = std::make_unique<QQmlApplicationEngine>();
-        installImageCache(*_engine);
-        _engine->load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
-        QVERIFY(!_engine->rootObjects().isEmpty());
-        _window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
+        _window = showAppWindow(*_engine);
         QVERIFY(_window);
-        _window->resize(800, 600);
-        QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 
     void cleanup()
@@ -513,11 +507,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     auto home = useFreshHome();
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
     g_handler = new FakeHandler;
-    getIt().registerSingleton<PlaybackHandler>(g_handler);
-    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    registerServices(g_handler, databases);
     TestAudioScreens test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,7 +1,6 @@
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
-#include "platform/image_cache.h"
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "test_support.h"
@@ -47,13 +46,8 @@ private Q_SLOTS:
     void init()
     {
         _engine = std::make_unique<QQmlApplicationEngine>();
-        installImageCache(*_engine);
-        _engine->load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
-        QVERIFY(!_engine->rootObjects().isEmpty());
-        _window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
+        _window = showAppWindow(*_engine);
         QVERIFY(_window);
-        _window->resize(800, 600);
-        QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 
     void cleanup()
@@ -205,14 +199,10 @@ int main(int argc, char **argv)
     useRuntimeDir();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
-    // The home shell starts the player state façade; a handler that plays
-    // nothing is enough for the shell itself.
-    getIt().registerSingleton<PlaybackHandler>(new PlaybackHandler);
-    getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
-    // The audio catalogue reads its table when its tab is first shown.
+    // A handler that plays nothing is enough for the shell itself; the audio
+    // catalogue reads its (empty) table when its tab is first shown.
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
+    registerServices(new PlaybackHandler, databases);
     TestShell test;
     return QTest::qExec(&test, argc, argv);
 }
