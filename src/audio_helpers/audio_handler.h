@@ -1,25 +1,18 @@
 #pragma once
 
+#include "platform/failure.h"
 #include "platform/audio_service.h"
 #include "platform/playlist_player.h"
 
-#include <QException>
 #include <QObject>
 
 #include <memory>
 
 // A track that cannot become a source (no text under "url").
-class AudioHandlerError : public QException
+class AudioHandlerError : public Failure<AudioHandlerError>
 {
 public:
-    explicit AudioHandlerError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-    [[nodiscard]] const char *what() const noexcept override { return _utf8.constData(); }
-    void raise() const override { throw *this; }
-    [[nodiscard]] AudioHandlerError *clone() const override { return new AudioHandlerError(*this); }
-
-private:
-    QString _message;
-    QByteArray _utf8;
+    using Failure::Failure;
 };
 
 // The background audio service's settings: notification channel

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/failure.h"
 #include "platform/sqlite_database.h"
 
-#include <QException>
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,16 +12,10 @@
 class QNetworkAccessManager;
 
 // A catalogue answer that could not be used; what() says why and for which URL.
-class CatalogueError : public QException
+class CatalogueError : public Failure<CatalogueError>
 {
 public:
-    explicit CatalogueError(QString message) : _utf8(message.toUtf8()) {}
-    [[nodiscard]] const char *what() const noexcept override { return _utf8.constData(); }
-    void raise() const override { throw *this; }
-    [[nodiscard]] CatalogueError *clone() const override { return new CatalogueError(*this); }
-
-private:
-    QByteArray _utf8;
+    using Failure::Failure;
 };
 
 // One of the three lists the catalogue server offers, and where it is kept.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QException>
+#include "platform/failure.h"
+
 #include <QFuture>
 #include <QList>
 #include <QLoggingCategory>
@@ -24,18 +25,10 @@ struct mpv_node;
 
 // A failure of a player operation; what() is the text shown to whoever
 // prints it ("Loading interrupted" when a later load superseded a load).
-class PlayerError : public QException
+class PlayerError : public Failure<PlayerError>
 {
 public:
-    explicit PlayerError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-    [[nodiscard]] const char *what() const noexcept override { return _utf8.constData(); }
-    [[nodiscard]] const QString &message() const { return _message; }
-    void raise() const override { throw *this; }
-    [[nodiscard]] PlayerError *clone() const override { return new PlayerError(*this); }
-
-private:
-    QString _message;
-    QByteArray _utf8;
+    using Failure::Failure;
 };
 
 enum class PlayerPhase { Idle, Loading, Buffering, Ready, Completed };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QException>
+#include "platform/failure.h"
+
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -21,18 +22,10 @@ struct sqlite3;
 #include <vector>
 
 // A failed database operation; what() carries SQLite's message.
-class StoreError : public QException
+class StoreError : public Failure<StoreError>
 {
 public:
-    explicit StoreError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-    [[nodiscard]] const char *what() const noexcept override { return _utf8.constData(); }
-    [[nodiscard]] const QString &message() const { return _message; }
-    void raise() const override { throw *this; }
-    [[nodiscard]] StoreError *clone() const override { return new StoreError(*this); }
-
-private:
-    QString _message;
-    QByteArray _utf8;
+    using Failure::Failure;
 };
 
 // One row read back: the columns in table order and their values. There is
