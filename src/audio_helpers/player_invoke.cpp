@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 PageManager *PlayerInvoke::pageManager = nullptr;
 
 namespace {

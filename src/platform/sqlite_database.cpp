@@ -28,11 +28,6 @@ QVariant SqlRow::value(const QString &column) const
     return i < 0 ? QVariant() : _values.at(i);
 }
 
-bool SqlRow::contains(const QString &column) const
-{
-    return columns().contains(column);
-}
-
 QVariantMap SqlRow::toMap() const
 {
     QVariantMap map;

@@ -38,8 +38,6 @@ public:
         : _columns(std::move(columns)), _values(std::move(values)) {}
 
     [[nodiscard]] QVariant value(const QString &column) const;
-    [[nodiscard]] QVariant operator[](const QString &column) const { return value(column); }
-    [[nodiscard]] bool contains(const QString &column) const;
     [[nodiscard]] const QStringList &columns() const;
     [[nodiscard]] const QVariantList &values() const { return _values; }
     [[nodiscard]] QVariantMap toMap() const;
@@ -78,7 +76,6 @@ public:
     QFuture<qint64> rawChange(const QString &sql, const QVariantList &args = {}) const;
 
     [[nodiscard]] const QString &path() const { return _path; }
-    [[nodiscard]] bool isValid() const { return _factory != nullptr; }
 
 private:
     friend class DatabaseFactory;
