@@ -195,7 +195,7 @@ private Q_SLOTS:
         QObject screen;
         bool reloaded = false;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue refresh failed: .*404")));
-        await(refreshCatalogueList(kVideoList, &screen, [&] { reloaded = true; }));
+        QCOMPARE(await(refreshCatalogueList(kVideoList, &screen, [&] { reloaded = true; })), false);
         QTest::qWait(20);
         QVERIFY(!reloaded);
         QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("old video")});
@@ -206,9 +206,9 @@ private Q_SLOTS:
         _server->answer("Message.Livestream.List", 200, kJson, liveList("later"));
         auto *screen = new QObject;
         bool reloaded = false;
-        QFuture<void> refresh = refreshCatalogueList(kLivestreamList, screen, [&] { reloaded = true; });
+        QFuture<bool> refresh = refreshCatalogueList(kLivestreamList, screen, [&] { reloaded = true; });
         delete screen;
-        await(refresh);
+        QCOMPARE(await(refresh), true);
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("later")});
         QVERIFY(!reloaded);
     }

@@ -55,7 +55,10 @@ private Q_SLOTS:
         pull.setPullDistance(80);  // and pulling again starts nothing meanwhile
         QCOMPARE(pull.statusText(), QStringLiteral("Refreshing..."));
 
-        QTRY_COMPARE(pull.statusText(), QStringLiteral("Succeeded"));
+        QTest::qWait(50);   // the header waits for the action's end, however long
+        QCOMPARE(pull.statusText(), QStringLiteral("Refreshing..."));
+        pull.finishRefresh(true);
+        QCOMPARE(pull.statusText(), QStringLiteral("Succeeded"));
         QVERIFY2(isLastUpdatedBetween(pull.lastUpdatedText(), before, QTime::currentTime()), qPrintable(pull.lastUpdatedText()));
         pull.release();
         QCOMPARE(refreshes.count(), 1);
@@ -63,6 +66,22 @@ private Q_SLOTS:
         pull.setPullDistance(0);
         pull.settle();
         QCOMPARE(pull.phase(), PullToRefresh::Phase::Idle);
+        QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
+    }
+
+    void failedRefreshKeepsTheOldTime()
+    {
+        PullToRefresh pull;
+        QSignalSpy timeChanges(&pull, &PullToRefresh::lastUpdatedChanged);
+        pull.setPullDistance(90);
+        pull.release();
+        pull.finishRefresh(false);
+        QCOMPARE(pull.statusText(), QStringLiteral("Failed"));
+        QCOMPARE(timeChanges.count(), 0);
+        pull.finishRefresh(true);   // a late second answer changes nothing
+        QCOMPARE(pull.statusText(), QStringLiteral("Failed"));
+        pull.setPullDistance(0);
+        pull.settle();
         QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
     }
 
@@ -103,7 +122,8 @@ private Q_SLOTS:
                 property int refreshes: 0
                 PullToRefresh {
                     anchors.fill: parent
-                    onRefresh: refreshes++
+                    id: pull
+                    onRefresh: { refreshes++; pull.finish(true) }
                     ListView {
                         objectName: "list"
                         model: 3

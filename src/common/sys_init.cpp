@@ -65,7 +65,7 @@ QFuture<void> sysInit()
     return finish(chain, network, "Catalogue download");
 }
 
-QFuture<void> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload)
+QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload)
 {
     auto *network = new QNetworkAccessManager;
     QPointer<QObject> target(screen);
@@ -75,5 +75,7 @@ QFuture<void> refreshCatalogueList(const CatalogueList &list, QObject *screen, s
         // Not waited for: the reload's query is queued behind the inserts.
         QMetaObject::invokeMethod(target, reload, Qt::QueuedConnection);
     });
-    return finish(chain, network, "Catalogue refresh");
+    auto stored = std::make_shared<bool>(false);
+    return finish(chain.then(network, [stored] { *stored = true; }), network, "Catalogue refresh")
+        .then([stored] { return *stored; });
 }

@@ -17,5 +17,6 @@ QFuture<void> sysInit();
 // A list refresh, as pulling a list screen down starts it: fetches the list
 // again, replaces its table, then calls reload on screen's thread unless the
 // screen is gone by then (the table is filled all the same). A failure leaves
-// the table as it was and is printed. Returns at once.
-QFuture<void> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload);
+// the table as it was and is printed. Returns at once; the future completes
+// (never fails) with whether the list was stored, once the download has ended.
+QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload);

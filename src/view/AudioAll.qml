@@ -48,7 +48,13 @@ Rectangle {
             }
         }
 
+        Connections {
+            target: audio
+            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+        }
+
         PullToRefresh {
+            id: pull
             Layout.fillWidth: true
             Layout.fillHeight: true
             onRefresh: audio._livestreamDown()

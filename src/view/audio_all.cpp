@@ -209,7 +209,9 @@ void AudioAll::_show(Catalogue catalogue)
 
 void AudioAll::_livestreamDown()
 {
-    (void)refreshCatalogueList(kAudioList, this, [this] { _fetchAudios(); });
+    refreshCatalogueList(kAudioList, this, [this] { _fetchAudios(); }).then(this, [this](bool succeeded) {
+        Q_EMIT refreshFinished(succeeded);
+    });
 }
 
 // ---- choosing -----------------------------------------------------------------

@@ -143,6 +143,8 @@ Q_SIGNALS:
     void loaded();
     // The list shows other rows now: the view goes back to its top.
     void redrawn();
+    // A pull's refresh has ended; succeeded: the list was downloaded and stored.
+    void refreshFinished(bool succeeded);
 
 private:
     struct Catalogue;

@@ -3,9 +3,9 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // Wraps a list or grid so that pulling it down past its top and letting go
-// refreshes it: put the ListView or GridView inside and handle `refresh`,
-// which must return at once. It can be pulled even when its content is
-// shorter than the view.
+// refreshes it: put the ListView or GridView inside, handle `refresh` and call
+// `finish(succeeded)` when the refresh has ended. It can be pulled even when
+// its content is shorter than the view.
 Item {
     id: root
 
@@ -14,6 +14,8 @@ Item {
     readonly property int headerHeight: 64
 
     signal refresh()
+
+    function finish(succeeded) { pullState.finishRefresh(succeeded) }
 
     clip: true
 
@@ -47,7 +49,7 @@ Item {
             if (phase === PullToRefreshState.Refreshing) {
                 collapse.stop()
                 root.held = root.headerHeight
-            } else if (phase === PullToRefreshState.Succeeded) {
+            } else if (phase === PullToRefreshState.Succeeded || phase === PullToRefreshState.Failed) {
                 collapse.restart()
             }
         }
@@ -61,7 +63,7 @@ Item {
         }
     }
 
-    // Shows "Succeeded" for a moment, then folds the header away.
+    // Shows the outcome for a moment, then folds the header away.
     SequentialAnimation {
         id: collapse
         PauseAnimation { duration: 700 }
@@ -106,6 +108,12 @@ Item {
                     visible: pullState.phase === PullToRefreshState.Succeeded
                     name: "done"
                     color: Theme.primary
+                }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: pullState.phase === PullToRefreshState.Failed
+                    name: "error_outline"
+                    color: Theme.textMuted
                 }
             }
 

@@ -1,7 +1,5 @@
 #include "widget/pull_to_refresh.h"
 
-#include <QMetaObject>
-
 PullToRefresh::PullToRefresh(QObject *parent)
     : QObject(parent)
 {
@@ -19,6 +17,8 @@ QString PullToRefresh::statusText() const
         return QStringLiteral("Refreshing...");
     case Phase::Succeeded:
         return QStringLiteral("Succeeded");
+    case Phase::Failed:
+        return QStringLiteral("Failed");
     }
     return {};
 }
@@ -40,7 +40,7 @@ void PullToRefresh::setPullDistance(qreal distance)
 void PullToRefresh::_followPull()
 {
     // While a refresh runs or reports, pulling again does not start another.
-    if (_phase == Phase::Refreshing || _phase == Phase::Succeeded)
+    if (_phase == Phase::Refreshing || _phase == Phase::Succeeded || _phase == Phase::Failed)
         return;
     if (_pullDistance <= 0)
         _setPhase(Phase::Idle);
@@ -60,22 +60,22 @@ void PullToRefresh::release()
         return;
     _setPhase(Phase::Refreshing);
     emit refreshRequested();
-    // The action has returned; the header shows "Refreshing..." for one frame.
-    QMetaObject::invokeMethod(this, &PullToRefresh::_finishRefresh, Qt::QueuedConnection);
 }
 
-void PullToRefresh::_finishRefresh()
+void PullToRefresh::finishRefresh(bool succeeded)
 {
     if (_phase != Phase::Refreshing)
         return;
-    _lastUpdated = QTime::currentTime();
-    emit lastUpdatedChanged();
-    _setPhase(Phase::Succeeded);
+    if (succeeded) {
+        _lastUpdated = QTime::currentTime();
+        emit lastUpdatedChanged();
+    }
+    _setPhase(succeeded ? Phase::Succeeded : Phase::Failed);
 }
 
 void PullToRefresh::settle()
 {
-    if (_phase != Phase::Succeeded)
+    if (_phase != Phase::Succeeded && _phase != Phase::Failed)
         return;
     _setPhase(Phase::Idle);
     _followPull();

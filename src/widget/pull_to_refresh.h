@@ -8,8 +8,8 @@
 // The pull-to-refresh header's state: how far the list is pulled down past its
 // top, whether letting go now would refresh, and the header's two lines.
 // PullToRefresh.qml feeds it the overshoot of its list and the release; the
-// refresh action itself is whoever handles refreshRequested, and it returns at
-// once, so the refresh is "Succeeded" on the next turn of the event loop.
+// refresh action itself is whoever handles refreshRequested, and it reports its
+// end with finishRefresh: the header says "Succeeded" or "Failed" only then.
 class PullToRefresh : public QObject
 {
     Q_OBJECT
@@ -21,7 +21,7 @@ class PullToRefresh : public QObject
     Q_PROPERTY(qreal triggerDistance READ triggerDistance CONSTANT)
 
 public:
-    enum class Phase { Idle, Pulling, ReleaseReady, Refreshing, Succeeded };
+    enum class Phase { Idle, Pulling, ReleaseReady, Refreshing, Succeeded, Failed };
     Q_ENUM(Phase)
 
     static constexpr qreal kTriggerDistance = 70;   // logical pixels
@@ -38,7 +38,10 @@ public:
     void setPullDistance(qreal distance);
     // The finger or mouse let go: refreshes when the trigger was reached.
     Q_INVOKABLE void release();
-    // The header has shown "Succeeded" and folded away; ready for the next pull.
+    // The refresh action ended: "Succeeded" with a new time, or "Failed" with
+    // the old one. Ignored unless a refresh is running.
+    Q_INVOKABLE void finishRefresh(bool succeeded);
+    // The header has shown the outcome and folded away; ready for the next pull.
     Q_INVOKABLE void settle();
 
 signals:
@@ -50,7 +53,6 @@ signals:
 private:
     void _setPhase(Phase phase);
     void _followPull();
-    void _finishRefresh();
 
     qreal _pullDistance = 0;
     Phase _phase = Phase::Idle;
