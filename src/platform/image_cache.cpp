@@ -21,6 +21,11 @@ protected:
         // error view when the server is away.
         if (op == GetOperation)
             request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        // Qt Quick's image loader asks for pipelining, and Qt 6.4 hands a
+        // pipelined answer to the wrong request when the server closes a
+        // kept-alive connection early: thumbnails showed (and were cached
+        // as) each other. Plain keep-alive connections keep them apart.
+        request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
         return QNetworkAccessManager::createRequest(op, request, data);
     }
 };
