@@ -23,7 +23,10 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 10
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Layout.leftMargin: Theme.pageMargin
+            Layout.rightMargin: Theme.pageMargin
             spacing: 10
 
             ChoiceSelector {
@@ -64,7 +67,7 @@ Rectangle {
                 objectName: "audioList"
                 model: audio
                 reuseItems: true
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last rows out from under the mini-player.
                 footer: Item { width: 1; height: 80 }
 

@@ -32,12 +32,13 @@ Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 56
 
-            ToolButton {
+            IconButton {
                 objectName: "collapseButton"
                 anchors.left: parent.left
                 anchors.leftMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
-                contentItem: Icon { name: "expand_more"; size: 30 }
+                iconName: "expand_more"
+                iconSize: 30
                 onClicked: AppRouter.pop()
             }
         }
@@ -51,7 +52,7 @@ Rectangle {
             contentWidth: width
             contentHeight: column.height
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: SlimScrollBar {}
 
             Column {
                 id: column
@@ -61,45 +62,56 @@ Rectangle {
                 x: (body.width - width) / 2
 
                 Item { width: 1; height: 20 }
-                CurrentSongArtUri { anchors.horizontalCenter: parent.horizontalCenter }
-                Item { width: 1; height: 20 }
-
-                Item {
-                    width: column.width
-                    height: title.height + 8
-                    CurrentSongTitle {
-                        id: title
-                        y: 8
-                        width: Math.min(implicitWidth, parent.width)
-                        anchors.horizontalCenter: parent.horizontalCenter
-                    }
-                }
-                CurrentSongNumber { width: column.width; topPadding: 8 }
-                CurrentSongArtist { width: column.width; topPadding: 8 }
-                CurrentSongLicense { width: column.width; topPadding: 8 }
-
-                Item { width: 1; height: 60 }
-                AudioProgressBar { width: column.width }
-                Item { width: 1; height: 20 }
-
-                ControlButtons {
+                CurrentSongArtUri {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    compact: false
-                    buttons: ["Previous", "Play/Pause", "Next"]
+                    // At least a fifth of the window wide; a tall window gives
+                    // it the height the rest of the column leaves free.
+                    side: Math.max(Window.width * 0.2,
+                                   Math.min(column.width, 360, body.height - 40 - details.height))
                 }
-
-                RowLayout {
-                    width: column.width
-                    height: 40
-                    spacing: 0
-                    Item { Layout.fillWidth: true }
-                    RepeatButton { Layout.preferredHeight: 40 }
-                    Item { Layout.fillWidth: true }
-                    ShuffleButton { Layout.preferredHeight: 40 }
-                    Item { Layout.fillWidth: true }
-                }
-
                 Item { width: 1; height: 20 }
+
+                Column {
+                    id: details
+                    width: column.width
+
+                    Item {
+                        width: column.width
+                        height: title.height + 8
+                        CurrentSongTitle {
+                            id: title
+                            y: 8
+                            width: Math.min(implicitWidth, parent.width)
+                            anchors.horizontalCenter: parent.horizontalCenter
+                        }
+                    }
+                    CurrentSongNumber { width: column.width; topPadding: 8 }
+                    CurrentSongArtist { width: column.width; topPadding: 8 }
+                    CurrentSongLicense { width: column.width; topPadding: 8 }
+
+                    Item { width: 1; height: 60 }
+                    AudioProgressBar { width: column.width }
+                    Item { width: 1; height: 20 }
+
+                    ControlButtons {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        compact: false
+                        buttons: ["Previous", "Play/Pause", "Next"]
+                    }
+
+                    RowLayout {
+                        width: column.width
+                        height: 40
+                        spacing: 0
+                        Item { Layout.fillWidth: true }
+                        RepeatButton { Layout.preferredHeight: 40 }
+                        Item { Layout.fillWidth: true }
+                        ShuffleButton { Layout.preferredHeight: 40 }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    Item { width: 1; height: 20 }
+                }
             }
         }
     }

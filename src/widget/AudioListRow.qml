@@ -22,7 +22,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: area.pressed ? Theme.hover : (area.containsMouse ? "#08000000" : "transparent")
+        color: area.pressed ? Theme.hover : (area.containsMouse ? Theme.hoverLight : "transparent")
     }
 
     MouseArea {
@@ -34,17 +34,17 @@ Item {
 
     CoverImage {
         id: cover
-        x: 16
+        x: Theme.pageMargin
         anchors.verticalCenter: parent.verticalCenter
-        width: 44
-        height: 44
-        radius: 22
+        width: Theme.rowCoverSize
+        height: Theme.rowCoverSize
+        radius: Theme.rowCoverSize / 2
         url: row.thumbnail
     }
 
     Column {
         anchors.left: cover.right
-        anchors.leftMargin: 14
+        anchors.leftMargin: Theme.rowCoverGap
         anchors.right: mark.left
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter

@@ -28,14 +28,8 @@ Row {
         }
     }
 
-    component SkipButton: ToolButton {
-        property string iconName
-
-        contentItem: Icon {
-            name: parent.iconName
-            size: ControlButtonsLook.skipIconSize(root.compact)
-            color: parent.enabled ? Theme.textOnSurface : Theme.textFaint
-        }
+    component SkipButton: IconButton {
+        iconSize: ControlButtonsLook.skipIconSize(root.compact)
     }
 
     Component {

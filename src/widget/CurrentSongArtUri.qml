@@ -1,17 +1,18 @@
 import QtQuick
 import Ostrel.Ui
 
-// The current message's cover: a square a fifth of the window wide, corners
-// rounded at 30, flying to and from the mini-player's cover. Nothing, and no
-// room taken, while the player holds no item.
+// The current message's cover: a square (a fifth of the window wide unless
+// the screen gives it `side`), corners rounded at 30, flying to and from the
+// mini-player's cover. Nothing, and no room taken, while the player holds no item.
 Item {
     id: root
 
     readonly property var song: PageManager.currentSong
     readonly property bool hasSong: song.id !== undefined
+    property real side: Window.width * 0.2
 
     objectName: "currentSongArtUri"
-    implicitWidth: hasSong ? Window.width * 0.2 : 0
+    implicitWidth: hasSong ? side : 0
     implicitHeight: implicitWidth
 
     SharedCover {

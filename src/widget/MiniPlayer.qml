@@ -145,18 +145,18 @@ Item {
         RowLayout {
             anchors.fill: parent
             anchors.topMargin: 12
-            anchors.leftMargin: 14
+            anchors.leftMargin: Theme.pageMargin
             anchors.rightMargin: 8
             anchors.bottomMargin: 4
-            spacing: 12
+            spacing: Theme.rowCoverGap
 
             SharedCover {
                 objectName: "miniCover"
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 40
+                Layout.preferredWidth: Theme.rowCoverSize
+                Layout.preferredHeight: Theme.rowCoverSize
                 tag: "currentArtWork"
                 url: root.song.artUri ?? ""
-                radius: 25
+                radius: Theme.rowCoverSize / 2
             }
 
             ColumnLayout {
@@ -189,9 +189,10 @@ Item {
                 buttons: ["Play/Pause"]
             }
 
-            ToolButton {
+            IconButton {
                 objectName: "stopButton"
-                contentItem: Icon { name: "stop"; size: 25 }
+                iconName: "stop"
+                iconSize: 25
                 onClicked: PageManager.stopFromUi()
             }
         }

@@ -3,14 +3,11 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // Cycles repeat: off (greyed), one song, the whole list.
-ToolButton {
+IconButton {
     readonly property int repeatState: PageManager.repeatState
 
     objectName: "repeatButton"
-    contentItem: Icon {
-        name: ControlButtonsLook.repeatIcon(parent.repeatState)
-        color: ControlButtonsLook.repeatLit(parent.repeatState) ? Theme.textOnSurface : Theme.textFaint
-        size: 26
-    }
+    iconName: ControlButtonsLook.repeatIcon(repeatState)
+    iconColor: ControlButtonsLook.repeatLit(repeatState) ? Theme.textOnSurface : Theme.textFaint
     onClicked: PageManager.repeatFromUi()
 }

@@ -3,12 +3,9 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // Turns shuffle on and off; greyed while off.
-ToolButton {
+IconButton {
     objectName: "shuffleButton"
-    contentItem: Icon {
-        name: "shuffle"
-        color: PageManager.isShuffleModeEnabled ? Theme.textOnSurface : Theme.textFaint
-        size: 26
-    }
+    iconName: "shuffle"
+    iconColor: PageManager.isShuffleModeEnabled ? Theme.textOnSurface : Theme.textFaint
     onClicked: PageManager.shuffleFromUi()
 }

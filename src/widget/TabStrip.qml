@@ -24,8 +24,9 @@ Flickable {
     Row {
         id: tabs
         height: strip.height
-        leftPadding: 8
-        rightPadding: 8
+        // The first label starts at the page margin.
+        leftPadding: Theme.pageMargin - 14
+        rightPadding: Theme.pageMargin - 14
 
         Repeater {
             id: repeater
@@ -59,7 +60,7 @@ Flickable {
                     anchors.topMargin: 6
                     anchors.bottomMargin: 6
                     radius: 8
-                    color: tab.pressed ? Theme.hover : (tab.hovered ? "#08000000" : "transparent")
+                    color: tab.pressed ? Theme.hover : (tab.hovered ? Theme.hoverLight : "transparent")
                 }
             }
         }

@@ -17,7 +17,8 @@ QtObject {
     readonly property color outline: "#E4E4E7"         // hairlines and tracks
     readonly property color textMuted: "#52525B"       // secondary text on the surface
     readonly property color textFaint: "#A1A1AA"       // hints, greyed icons
-    readonly property color hover: "#0F000000"         // black at 6 %
+    readonly property color hover: "#0F000000"         // black at 6 %: pressed
+    readonly property color hoverLight: "#08000000"    // black at 3 %: under the pointer
     readonly property color imageGround: "#E0E0E0"     // behind a loading or missing picture
 
     readonly property string fontFamily: "WenQuanYi Micro Hei"
@@ -25,6 +26,12 @@ QtObject {
     readonly property int bodySize: 15
     readonly property int smallSize: 13
     readonly property int captionSize: 12
+
+    // Every screen's content starts this far from the window's left edge;
+    // list rows and the mini-player share one cover size and text column.
+    readonly property int pageMargin: 16
+    readonly property int rowCoverSize: 44
+    readonly property int rowCoverGap: 14
 
     readonly property FontLoader iconFont: FontLoader {
         source: "qrc:/Ostrel/Ui/fonts/MaterialIcons-Regular.ttf"

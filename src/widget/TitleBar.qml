@@ -22,13 +22,14 @@ Rectangle {
         width: parent.width
         height: 56
 
-        ToolButton {
+        IconButton {
             objectName: "backButton"
             visible: bar.canGoBack
             anchors.left: parent.left
             anchors.leftMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { name: "arrow_back" }
+            iconName: "arrow_back"
+            iconSize: 24
             onClicked: bar.backClicked()
         }
 

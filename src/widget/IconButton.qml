@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// A borderless icon button with one round hover and press shape, so every
+// icon button of the app answers the pointer the same way.
+ToolButton {
+    id: button
+
+    property string iconName
+    property int iconSize: 26
+    property color iconColor: enabled ? Theme.textOnSurface : Theme.textFaint
+
+    padding: 6
+    hoverEnabled: true
+    contentItem: Icon {
+        name: button.iconName
+        size: button.iconSize
+        color: button.iconColor
+    }
+    background: Rectangle {
+        implicitWidth: button.iconSize + 2 * button.padding
+        implicitHeight: implicitWidth
+        width: Math.min(button.width, button.height)
+        height: width
+        anchors.centerIn: parent
+        radius: width / 2
+        color: button.pressed ? Theme.hover : (button.hovered ? Theme.hoverLight : "transparent")
+    }
+}
