@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+
+// How long to wait before each new attempt to reach a live stream that
+// dropped: 1, 2, 4 and 8 s, then every 10 s, from the start again once the
+// stream plays.
+class ReconnectBackoff
+{
+public:
+    [[nodiscard]] std::chrono::milliseconds next();
+    void reset() { _attempt = 0; }
+    [[nodiscard]] int attempts() const { return _attempt; }
+
+private:
+    int _attempt = 0;
+};
+
+// The live stream player screen's state: the stream looked up by the route's
+// id and the request to open it. While the screen is shown, a stream that
+// ends or fails (a network blip, the server restarting) is opened again
+// after a growing pause, so the picture returns without a tap.
+class PlayStream : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The route's path parameter, as text; setting it starts the lookup once.
+    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    Q_PROPERTY(QString url READ url NOTIFY urlChanged)
+
+public:
+    explicit PlayStream(QObject *parent = nullptr);
+
+    [[nodiscard]] QString id() const { return _id; }
+    void setId(const QString &id);
+    [[nodiscard]] QString url() const { return _url; }
+
+    // Looks the stream up in table livestream; not waited for.
+    Q_INVOKABLE void _fetchUrl();
+    // The view reports that the stream plays (its first frame or position).
+    Q_INVOKABLE void streamPlaying();
+    // The view reports that the stream ended or failed; reopens it later.
+    Q_INVOKABLE void streamEnded(const QString &reason);
+    [[nodiscard]] bool reconnectPending() const { return _retry.isActive(); }
+
+Q_SIGNALS:
+    void idChanged();
+    void urlChanged();
+    void openRequested(const QUrl &url);
+
+private:
+    void _reopen();
+
+    QString _id;
+    bool _fetchStarted = false;
+    QString _url;
+    ReconnectBackoff _backoff;
+    QTimer _retry;
+};

@@ -1,0 +1,75 @@
+#include "view/play_video.h"
+
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "common/unhandled.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPlayerScreens, "ostrel.screens")
+
+namespace {
+
+// A detail of the row as the screen shows it: absent (SQL NULL) is empty.
+QString detail(const SqlRow &row, const char *column)
+{
+    const QVariant value = row.value(QLatin1String(column));
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+PlayVideo::PlayVideo(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void PlayVideo::setId(const QString &id)
+{
+    if (id == _id)
+        return;
+    _id = id;
+    emit idChanged();
+    if (!_fetchStarted) {
+        _fetchStarted = true;
+        _fetchUrl();
+    }
+}
+
+QString PlayVideo::licenseLine() const
+{
+    return _attribution.isEmpty() ? _license : _attribution + QStringLiteral("  ") + _license;
+}
+
+void PlayVideo::_fetchUrl()
+{
+    const QString id = _id;
+    QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kVideo), id).then(this, [this, id](const SqlRows &rows) {
+        if (rows.isEmpty()) {
+            qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Video %1 is not in the catalogue; nothing to play").arg(id);
+            return;
+        }
+        // Every present detail is shown, an absent one stays empty, and the
+        // media opens whenever there is a url: one missing text must not
+        // keep the message from playing.
+        const SqlRow &row = rows.first();
+        _url = detail(row, "url");
+        _number = detail(row, "number");
+        _title = detail(row, "title");
+        _speaker = detail(row, "speaker");
+        _attribution = detail(row, "attribution");
+        _license = detail(row, "license");
+        emit detailsChanged();
+        if (_url.isEmpty()) {
+            qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Video %1 has no url; nothing to play").arg(id);
+            return;
+        }
+        initializePlayer();
+    });
+    reportUnhandled(std::move(lookup));
+}
+
+void PlayVideo::initializePlayer()
+{
+    emit openRequested(QUrl(_url));
+}

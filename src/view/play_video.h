@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlayerScreens)
+
+// The video player screen's state: the message looked up by the route's id,
+// its details as the screen shows them, and the request to open its media.
+// The video view that plays it lives in the QML page and opens what
+// openRequested hands it.
+class PlayVideo : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The route's path parameter, as text; setting it starts the lookup once.
+    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    Q_PROPERTY(QString url READ url NOTIFY detailsChanged)
+    Q_PROPERTY(QString number READ number NOTIFY detailsChanged)
+    Q_PROPERTY(QString title READ title NOTIFY detailsChanged)
+    Q_PROPERTY(QString speaker READ speaker NOTIFY detailsChanged)
+    Q_PROPERTY(QString attribution READ attribution NOTIFY detailsChanged)
+    Q_PROPERTY(QString license READ license NOTIFY detailsChanged)
+    Q_PROPERTY(QString licenseLine READ licenseLine NOTIFY detailsChanged)
+
+public:
+    explicit PlayVideo(QObject *parent = nullptr);
+
+    [[nodiscard]] QString id() const { return _id; }
+    void setId(const QString &id);
+
+    [[nodiscard]] QString url() const { return _url; }
+    [[nodiscard]] QString number() const { return _number; }
+    [[nodiscard]] QString title() const { return _title; }
+    [[nodiscard]] QString speaker() const { return _speaker; }
+    [[nodiscard]] QString attribution() const { return _attribution; }
+    [[nodiscard]] QString license() const { return _license; }
+    // `license` alone without an attribution, else attribution, two spaces, licence.
+    [[nodiscard]] QString licenseLine() const;
+
+    // Looks the message up in table video; not waited for.
+    Q_INVOKABLE void _fetchUrl();
+    // Asks the view to open the url as a one-item playlist, playing at once.
+    void initializePlayer();
+
+Q_SIGNALS:
+    void idChanged();
+    void detailsChanged();
+    void openRequested(const QUrl &url);
+
+private:
+    QString _id;
+    bool _fetchStarted = false;
+    QString _url;
+    QString _number;
+    QString _title;
+    QString _speaker;
+    QString _attribution;
+    QString _license;
+};

@@ -1,0 +1,149 @@
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "fake_handler.h"
+#include "test_support.h"
+#include "view/play_stream.h"
+#include "view/play_video.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QVariant kAbsent = QVariant::fromValue(nullptr);   // SQL NULL
+
+void storeRow(const QString &table, const ColumnValues &row)
+{
+    SqlManager &sql = getIt().get<SqlManager>();
+    await(sql.deleteAll(table));
+    await(sql.insertMap(table, row));
+}
+
+} // namespace
+
+// The player screens' state without a window: the lookup by the route's id,
+// the details and licence line, the open request, and the live stream's
+// reconnect pauses.
+class TestPlayerScreens : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void videoDetailsAndLicenceLine_data()
+    {
+        QTest::addColumn<QVariantList>("values");   // number, title, speaker, attribution, license, url
+        QTest::addColumn<QStringList>("shown");     // number, title, speaker, licence line, opened url
+        const QString url = QStringLiteral("http://127.0.0.1:1/v.mp4");
+        QTest::addRow("all details") << QVariantList{"第3篇", "恩典够用", "张长老", "恩典堂", "CC BY 4.0", url}
+                                     << QStringList{"第3篇", "恩典够用", "张长老", "恩典堂  CC BY 4.0", url};
+        QTest::addRow("empty attribution") << QVariantList{"第3篇", "恩典够用", "张长老", "", "CC BY 4.0", url}
+                                           << QStringList{"第3篇", "恩典够用", "张长老", "CC BY 4.0", url};
+        QTest::addRow("empty title, speaker, number") << QVariantList{"", "", "", "恩典堂", "CC BY 4.0", url}
+                                                      << QStringList{"", "", "", "恩典堂  CC BY 4.0", url};
+        // One absent detail must not keep the message from playing.
+        QTest::addRow("absent title and licence") << QVariantList{"第3篇", kAbsent, "张长老", "恩典堂", kAbsent, url}
+                                                  << QStringList{"第3篇", "", "张长老", "恩典堂  ", url};
+        QTest::addRow("absent url opens nothing") << QVariantList{"第3篇", "恩典够用", "张长老", "", "CC BY 4.0", kAbsent}
+                                                  << QStringList{"第3篇", "恩典够用", "张长老", "CC BY 4.0", ""};
+    }
+
+    void videoDetailsAndLicenceLine()
+    {
+        QFETCH(QVariantList, values);
+        QFETCH(QStringList, shown);
+        storeRow(QStringLiteral("video"), {{"id", 7}, {"number", values[0]}, {"year", "2021"}, {"title", values[1]},
+                                           {"speaker", values[2]}, {"attribution", values[3]}, {"license", values[4]},
+                                           {"url", values[5]}, {"thumbnail", ""}});
+        PlayVideo screen;
+        QSignalSpy details(&screen, &PlayVideo::detailsChanged);
+        QSignalSpy opened(&screen, &PlayVideo::openRequested);
+        screen.setId(QStringLiteral("7"));
+        QTRY_COMPARE(details.count(), 1);
+        QCOMPARE((QStringList{screen.number(), screen.title(), screen.speaker(), screen.licenseLine()}), shown.mid(0, 4));
+        if (shown[4].isEmpty()) {
+            QTest::qWait(20);
+            QCOMPARE(opened.count(), 0);
+        } else {
+            QCOMPARE(opened.count(), 1);
+            QCOMPARE(opened.at(0).at(0).toUrl(), QUrl(shown[4]));
+        }
+    }
+
+    void unknownVideoOpensNothing()
+    {
+        storeRow(QStringLiteral("video"), {{"id", 1}, {"title", "a"}, {"url", "http://127.0.0.1:1/a.mp4"}});
+        PlayVideo screen;
+        QSignalSpy opened(&screen, &PlayVideo::openRequested);
+        QTest::ignoreMessage(QtWarningMsg, "Video 2 is not in the catalogue; nothing to play");
+        screen.setId(QStringLiteral("2"));
+        QTest::qWait(100);
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(screen.licenseLine(), QString());
+    }
+
+    void streamOpensItsUrl()
+    {
+        storeRow(QStringLiteral("livestream"), {{"id", 3}, {"title", "主日直播"}, {"url", "http://127.0.0.1:1/live.m3u8"}});
+        PlayStream screen;
+        QSignalSpy opened(&screen, &PlayStream::openRequested);
+        screen.setId(QStringLiteral("3"));
+        QTRY_COMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:1/live.m3u8")));
+    }
+
+    void backoffGrowsThenHoldsAndStartsAgain()
+    {
+        ReconnectBackoff backoff;
+        QList<std::chrono::milliseconds> waits;
+        for (int i = 0; i < 7; ++i)
+            waits << backoff.next();
+        QCOMPARE(waits, (QList<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 10s, 10s, 10s}));
+        backoff.reset();
+        QCOMPARE(backoff.next(), 1s);
+    }
+
+    void droppedStreamIsOpenedAgainUntilItPlays()
+    {
+        storeRow(QStringLiteral("livestream"), {{"id", 3}, {"title", "主日直播"}, {"url", "http://127.0.0.1:1/live.m3u8"}});
+        PlayStream screen;
+        QSignalSpy opened(&screen, &PlayStream::openRequested);
+        screen.setId(QStringLiteral("3"));
+        QTRY_COMPARE(opened.count(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        screen.streamEnded(QStringLiteral("connection reset"));
+        screen.streamEnded(QStringLiteral("again"));   // one retry pending at a time
+        QVERIFY(screen.reconnectPending());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, 3000);
+        QVERIFY2(clock.elapsed() >= 900, "reopened before its pause");
+
+        screen.streamEnded(QStringLiteral("still down"));   // the second pause is longer
+        clock.restart();
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 3, 4000);
+        QVERIFY2(clock.elapsed() >= 1900, "second pause too short");
+
+        screen.streamPlaying();   // back: the next drop starts from 1 s again
+        screen.streamEnded(QStringLiteral("blip"));
+        clock.restart();
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 4, 3000);
+        QVERIFY(clock.elapsed() < 1900);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    useRuntimeDir();
+    auto home = useFreshHome();
+    FakeHandler handler;
+    DatabaseFactory databases;
+    registerServices(&handler, databases);
+    TestPlayerScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_player_screens.moc"
