@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,6 +15,10 @@ int main(int argc, char *argv[])
     // The video view renders libmpv frames through OpenGL.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    // The desktop entry's name, so the task bar groups the window under it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(OSTREL_APP_ID));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/" OSTREL_APP_ID ".svg")));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
 
     DatabaseFactory databases;   // outlives the engine: queued writes finish before exit
     QQmlApplicationEngine engine;

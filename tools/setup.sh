@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri
   ffmpeg espeak-ng curl
+  desktop-file-utils x11-utils
 )
 
 missing=()

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks the app as a user of a Debian desktop gets it: the desktop entry and
+# AppStream metadata validate, `cmake --install` gives a binary that starts
+# from its prefix with its window icon and the window class the entry names,
+# and the Debian package declares what the app loads at run time and leaves
+# the development tools out.
+# Usage: install_check.sh <source dir> <build dir>   (needs an X display)
+set -euo pipefail
+src=$1
+build=$2
+id=org.ostrel.Live
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+desktop-file-validate "$src/packaging/$id.desktop" || fail "desktop entry does not validate"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$src/packaging/$id.metainfo.xml" >/dev/null || fail "metainfo does not validate"
+fi
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/ostrel share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ ! -e "$prefix/bin/ostrel-demo" ] || fail "the demo server was installed"
+
+# Start the installed binary away from the source and build folders, against
+# a catalogue address nothing answers on.
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+(cd "$work" && HOME=$work/home XDG_RUNTIME_DIR=$work/run OSTREL_CATALOGUE_URL=http://127.0.0.1:9/ \
+  "$prefix/bin/ostrel" >"$work/app.log" 2>&1) &
+app_pid=$!
+window=
+for _ in $(seq 1 100); do
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Ostrel直播"/ {print $1; exit}')
+  [ -n "$window" ] && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log" >&2; fail "the installed app exited"; }
+  sleep 0.1
+done
+[ -n "$window" ] || { cat "$work/app.log" >&2; fail "no window from the installed app"; }
+wm_class=$(xprop -id "$window" WM_CLASS)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$src/packaging/$id.desktop")
+[[ $wm_class == *"\"$startup_class\""* ]] || fail "window class ($wm_class) is not the entry's StartupWMClass ($startup_class)"
+icon=$(xprop -id "$window" _NET_WM_ICON)
+[[ $icon == "_NET_WM_ICON(CARDINAL)"* ]] || fail "the window has no icon"
+
+# The package: built from this build tree into the scratch folder.
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null) || fail "cpack failed"
+deb=$(ls "$work"/pkg/ostrel_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libmpv2 qml6-module-qtquick-controls qml6-module-qt5compat-graphicaleffects fonts-wqy-microhei libqt6quick6; do
+  [[ $depends == *"$dep"* ]] || fail "the package does not depend on $dep: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+[[ $contents == *"./usr/bin/ostrel"* ]] || fail "the package has no binary"
+[[ $contents == *"./usr/share/applications/$id.desktop"* ]] || fail "the package has no desktop entry"
+[[ $contents != *"ostrel-demo"* ]] || fail "the package carries the demo server"
+echo "install and package: ok"
