@@ -161,7 +161,7 @@ std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &cl
     QQmlComponent component(&engine);
     component.setData(QByteArrayLiteral("import QtQuick\nimport Ostrel.Ui\nWindow { width: 640; height: 360; visible: true\n"
                                         "VideoView { anchors.fill: parent } }"),
-                      QUrl());
+                      QUrl(QStringLiteral("qrc:/bench_video_view/window.qml")));
     auto out = std::make_unique<ViewWindow>();
     out->window.reset(qobject_cast<QQuickWindow *>(component.create()));
     if (!out->window)
@@ -195,6 +195,7 @@ int main(int argc, char **argv)
         qFatal("%s", qPrintable(media.error()));
     const QByteArray url = media.videoUrl().toEncoded();
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
     QElapsedTimer clock;
     clock.start();
 

@@ -78,6 +78,15 @@ struct ViewWindow {
     [[nodiscard]] QQuickItem *find(const QString &name) const { return findItem(window.get(), name); }
 };
 
+// QTest::keyClick knows no media keys; a press and release as the window gets them.
+void pressKey(QWindow *window, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &press);
+    QGuiApplication::sendEvent(window, &release);
+}
+
 int threadCount()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -103,7 +112,7 @@ class TestVideoView : public QObject
     ViewWindow showView()
     {
         QQmlComponent component(&_engine);
-        component.setData(kViewWindow, QUrl());
+        component.setData(kViewWindow, QUrl(QStringLiteral("qrc:/tst_video_view/window.qml")));
         ViewWindow out;
         out.window.reset(qobject_cast<QQuickWindow *>(component.create()));
         if (!out.window) {
@@ -138,9 +147,17 @@ class TestVideoView : public QObject
         return w.view->mapToScene(QPointF(w.view->width() * fx, w.view->height() * fy)).toPoint();
     }
 
+    // The pointer comes in from below the view, wherever it was before.
+    void hoverInto(const ViewWindow &w, QPoint at)
+    {
+        QTest::mouseMove(w.window.get(), QPoint(at.x() + 1, 440));
+        QTest::mouseMove(w.window.get(), at);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        _engine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
         _media = std::make_unique<VideoFixture>(_server);
         QVERIFY2(_media->ok(), qPrintable(_media->error()));
         QDBusConnection fakeBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
@@ -226,7 +243,7 @@ private Q_SLOTS:
             QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
         }
         // No click first: the view has the keyboard from the start.
-        QTest::keyClick(w.window.get(), Qt::Key(key));
+        pressKey(w.window.get(), key);
 
         QCOMPARE(w.player->volume(), volumeAfter);
         QCOMPARE(w.view->property("fullScreen").toBool(), fullScreenAfter);
@@ -286,12 +303,16 @@ private Q_SLOTS:
         ViewWindow w = showView();
         QVERIFY(w.window);
         const QPoint at = pointIn(w, 0.5, 0.3);
-        QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at);
-        QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at, gapMs);
+        auto clickTwice = [&] {
+            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at);
+            QTest::qWait(gapMs);
+            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at);
+        };
+        clickTwice();
         QCOMPARE(w.view->property("fullScreen").toBool(), toggles);
         if (toggles) {
-            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at, 500);
-            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at, 100);
+            QTest::qWait(500);
+            clickTwice();
             QVERIFY(!w.view->property("fullScreen").toBool());
         }
     }
@@ -363,7 +384,7 @@ private Q_SLOTS:
         QQuickItem *button = w.find(QStringLiteral("volumeButton"));
         QVERIFY(button);
 
-        QTest::mouseMove(w.window.get(), pointIn(w, 0.5, 0.5));
+        hoverInto(w, pointIn(w, 0.5, 0.5));
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
         QTest::mouseMove(w.window.get(), centreOf(button));
         QTest::qWait(300);
@@ -386,7 +407,7 @@ private Q_SLOTS:
         ViewWindow w = showView();
         QVERIFY(w.window);
         QVERIFY(!w.view->property("controlsShown").toBool());
-        QTest::mouseMove(w.window.get(), pointIn(w, 0.5, 0.5));
+        hoverInto(w, pointIn(w, 0.5, 0.5));
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
 
         QTest::qWait(2000);
@@ -399,7 +420,7 @@ private Q_SLOTS:
         QVERIFY2(still.elapsed() >= 900, qPrintable(QString::number(still.elapsed())));
 
         // Leaving the view hides them at once (after the 150 ms fade).
-        QTest::mouseMove(w.window.get(), pointIn(w, 0.5, 0.5));
+        hoverInto(w, pointIn(w, 0.5, 0.5));
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
         QTest::mouseMove(w.window.get(), QPoint(320, 430));
         QTRY_VERIFY_WITH_TIMEOUT(!w.view->property("controlsShown").toBool(), 1000);
@@ -420,7 +441,7 @@ private Q_SLOTS:
         w.player->openPlaylist(QList<QUrl>(items, _media->videoUrl()));
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
         QTRY_COMPARE(w.player->playlistCount(), items);
-        QTest::mouseMove(w.window.get(), pointIn(w, 0.5, 0.5));
+        hoverInto(w, pointIn(w, 0.5, 0.5));
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
         QCOMPARE(w.find(QStringLiteral("previousButton"))->isVisible(), items >= 2);
         QCOMPARE(w.find(QStringLiteral("nextButton"))->isVisible(), items >= 2);
@@ -611,7 +632,8 @@ private Q_SLOTS:
     void fiftyOpenCloseCyclesLeaveNoThreads()
     {
         QQmlComponent component(&_engine);
-        component.setData("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 320; height: 180 }", QUrl());
+        component.setData("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 320; height: 180 }",
+                          QUrl(QStringLiteral("qrc:/tst_video_view/view.qml")));
         ViewWindow host = showView();
         QVERIFY(host.window);
         auto cycle = [&] {

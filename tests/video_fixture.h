@@ -16,7 +16,7 @@
 // and serves it, with HLS playlists cut from it, from the given loopback
 // server: /media/video.mp4 and /hls/<playlist>. The playlists:
 //   http-segments.m3u8  segments over http
-//   file-segment.m3u8   the same with the first segment as a file: URL
+//   file-segment.m3u8   the same with the segments as file: URLs
 //   http-key.m3u8       AES-128 segments, key over http
 //   file-key.m3u8       the same with the key as a file: URL
 class VideoFixture
@@ -58,19 +58,16 @@ public:
 
         const QString httpHls = _base + "hls/";
         const QString fileHls = QUrl::fromLocalFile(hls + "/").toString();
-        // Segment lines become absolute URLs; the first may point at a file.
+        // Segment lines become absolute URLs, over http or as files.
         auto rewrite = [&](const QString &from, const QString &to, bool fileSegment, const QString &keyUri) {
             QFile in(hls + "/" + from);
             in.open(QIODevice::ReadOnly);
             QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
-            bool first = true;
             for (QString &line : lines) {
                 if (line.startsWith("#EXT-X-KEY"))
                     line.replace("KEYURI", keyUri);
-                else if (!line.isEmpty() && !line.startsWith('#')) {
-                    line = ((fileSegment && first) ? fileHls : httpHls) + line;
-                    first = false;
-                }
+                else if (!line.isEmpty() && !line.startsWith('#'))
+                    line = (fileSegment ? fileHls : httpHls) + line;
             }
             QFile out(hls + "/" + to);
             out.open(QIODevice::WriteOnly);

@@ -499,7 +499,7 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_START_FILE:
-        _lastLogError.clear();
+        _logErrors.clear();
         _fileLoaded = false;
         _setEnded(false);
         _setBuffering(true, _pausedForCache);
@@ -515,12 +515,17 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         _fileLoaded = false;
         _setBuffering(false, _pausedForCache);
         if (end->reason == MPV_END_FILE_REASON_ERROR) {
-            QString message = QStringLiteral("Cannot play the video: %1")
-                                  .arg(QString::fromUtf8(mpv().mpv_error_string(end->error)));
-            if (!_lastLogError.isEmpty())
-                message += QStringLiteral(" (%1)").arg(_lastLogError);
-            qCWarning(lcVideo).noquote() << message;
-            emit failed(message);
+            // libmpv hands out its log lines only when no event waits, so the
+            // lines that say why come after this event: report once they are in.
+            const int error = end->error;
+            QMetaObject::invokeMethod(this, [this, error] {
+                QString message = QStringLiteral("Cannot play the video: %1")
+                                      .arg(QString::fromUtf8(mpv().mpv_error_string(error)));
+                if (!_logErrors.isEmpty())
+                    message += QStringLiteral(" (%1)").arg(_logErrors.join(QStringLiteral("; ")));
+                qCWarning(lcVideo).noquote() << message;
+                emit failed(message);
+            }, Qt::QueuedConnection);
         }
         if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT)
             _setEnded(true);
@@ -531,7 +536,8 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         const auto *log = static_cast<const mpv_event_log_message *>(event.data);
         const QString text = QString::fromUtf8(log->text).trimmed();
         if (log->log_level <= MPV_LOG_LEVEL_ERROR) {
-            _lastLogError = text;
+            if (_logErrors.size() < 4)
+                _logErrors.append(text);
             qCWarning(lcVideo).noquote() << "libmpv" << log->prefix << text;
         } else {
             qCDebug(lcVideo).noquote() << "libmpv" << log->prefix << text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QLoggingCategory>
 #include <QQuickFramebufferObject>
 #include <QUrl>
@@ -147,5 +148,5 @@ private:
     int _volume = 100;
     bool _muted = false;
     int _playlistCount = 0;
-    QString _lastLogError;   // libmpv's last error line, to say why an open failed
+    QStringList _logErrors;   // libmpv's error lines since the entry started: why it failed
 };

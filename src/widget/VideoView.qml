@@ -117,7 +117,15 @@ Item {
 
         HoverHandler {
             id: hover
-            onPointChanged: if (hovered) root.showControls()
+            property point last: Qt.point(-1, -1)
+            // The window re-sends hover after each frame it draws; only a
+            // real move counts, or a playing video would keep them up.
+            onPointChanged: {
+                if (!hovered || point.position === last)
+                    return
+                last = point.position
+                root.showControls()
+            }
             onHoveredChanged: {
                 if (hovered) {
                     root.showControls()
@@ -142,12 +150,13 @@ Item {
                 stage.forceActiveFocus()
             }
             onPositionChanged: mouse => {
-                const dy = lastY - mouse.y
-                if (Math.abs(dy) < root.dragStep)
-                    return
-                dragged = true
-                video.changeVolume(dy > 0 ? root.volumeStep : -root.volumeStep)
-                lastY = mouse.y
+                // One step per dragStep pixels; the rest carries over.
+                while (Math.abs(lastY - mouse.y) >= root.dragStep) {
+                    const up = lastY > mouse.y
+                    dragged = true
+                    video.changeVolume(up ? root.volumeStep : -root.volumeStep)
+                    lastY += up ? -root.dragStep : root.dragStep
+                }
             }
             onClicked: {
                 if (dragged)
@@ -394,34 +403,6 @@ Item {
                 icon: root._fullScreen ? "fullscreen_exit" : "fullscreen"
                 onClicked: root.toggleFullScreen()
             }
-        }
-    }
-
-    component VideoButton: Item {
-        id: button
-        property string icon
-        signal clicked()
-
-        width: 40
-        height: 40
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: "white"
-            opacity: area.containsMouse ? 0.15 : 0
-        }
-        Icon {
-            anchors.centerIn: parent
-            name: button.icon
-            size: 26
-            color: "white"
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: button.clicked()
         }
     }
 }
