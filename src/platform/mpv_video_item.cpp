@@ -2,7 +2,6 @@
 
 #include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
-#include "platform/playlist_player.h"
 #include "platform/wake_lock.h"
 
 #include <mpv/render_gl.h>
@@ -229,6 +228,8 @@ void MpvVideoItem::_ensureClient()
         qCWarning(lcVideo).noquote() << "Cannot make a video player:" << e.what();
         return;
     }
+    // Its error lines say why an open failed (a refused certificate...).
+    mpv().mpv_request_log_messages(_client->handle(), "warn");
     _client->observe(Pause, "pause", MPV_FORMAT_FLAG);
     _client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     _client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
