@@ -8,6 +8,8 @@
 #include "video_fixture.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -47,21 +49,30 @@ double cpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Runs the event loop until done() or `limitMs`.
+// Runs the event loop until done() or `limitMs`, looking every 2 ms.
 bool spin(const std::function<bool()> &done, int limitMs = 15000)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() >= limitMs)
+            loop.quit();
+    });
+    check.start(2);
+    if (!done())
+        loop.exec();
     return done();
 }
 
+// Runs the event loop for `ms`, sleeping when nothing happens: the CPU time
+// measured around it is the players' own.
 void spinFor(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    spin([&] { return t.elapsed() >= ms; }, ms + 1000);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The baseline: a libmpv handle with the view's options, its render context
@@ -154,7 +165,19 @@ struct ViewWindow {
     std::unique_ptr<QQuickWindow> window;
     MpvVideoItem *player = nullptr;
     std::atomic<qint64> firstFrameAt{-1};
+    std::atomic<quint64> swaps{0};
 };
+
+MpvVideoItem *findPlayer(QQuickItem *item)
+{
+    if (auto *player = qobject_cast<MpvVideoItem *>(item))
+        return player;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (MpvVideoItem *found = findPlayer(child))
+            return found;
+    return nullptr;
+}
 
 std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &clock)
 {
@@ -166,10 +189,13 @@ std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &cl
     out->window.reset(qobject_cast<QQuickWindow *>(component.create()));
     if (!out->window)
         qFatal("cannot make the view: %s", qPrintable(component.errorString()));
-    out->player = out->window->contentItem()->findChild<MpvVideoItem *>();
+    out->player = findPlayer(out->window->contentItem());
+    if (!out->player)
+        qFatal("no video item in the view");
     ViewWindow *raw = out.get();
     // A frame with the first video frame in it is on screen once swapped.
     QObject::connect(out->window.get(), &QQuickWindow::frameSwapped, out->window.get(), [raw, &clock] {
+        ++raw->swaps;
         if (raw->firstFrameAt < 0 && raw->player->framesDrawn() > 0)
             raw->firstFrameAt = clock.nsecsElapsed();
     }, Qt::DirectConnection);
@@ -234,6 +260,7 @@ int main(int argc, char **argv)
         return std::pair{(cpuSeconds() - cpu0) * 1000 / seconds, (frames() - f0) / seconds};
     };
     std::pair<double, double> bareCpu, viewCpu;
+    quint64 windowFrames = 0;
     {
         BarePlayer bare;
         bareCpu = measure([&] { bare.open(url); }, [&] { return bare.frames(); });
@@ -243,13 +270,14 @@ int main(int argc, char **argv)
         auto view = showView(engine, clock);
         viewCpu = measure([&] { view->player->open(QUrl::fromEncoded(url)); },
                           [&] { return view->player->framesDrawn(); });
+        windowFrames = view->swaps;
     }
 
     const double bareMs = median(bareOpen), viewMs = median(viewOpen);
     out << "video 1280x720 25 fps over loopback http, drawn at " << kViewSize.width() << "x" << kViewSize.height()
         << ", " << kRounds << " open rounds (medians), " << kCpuSeconds << " s of playback for CPU\n";
     out << "frames drawn per second: bare " << QString::number(bareCpu.second, 'f', 1) << ", view "
-        << QString::number(viewCpu.second, 'f', 1) << "\n";
+        << QString::number(viewCpu.second, 'f', 1) << " (window frames in all: " << windowFrames << ")\n";
     out << "open to first frame drawn: ours " << QString::number(viewMs, 'f', 1) << " ms, baseline "
         << QString::number(bareMs, 'f', 1) << " ms, ratio " << QString::number(viewMs / bareMs, 'f', 2) << "\n";
     out << "CPU per second of 720p playback: ours " << QString::number(viewCpu.first, 'f', 1) << " ms/s, baseline "
