@@ -1,0 +1,551 @@
+#include "platform/mpv_video_item.h"
+
+#include "platform/mpv_client.h"
+#include "platform/mpv_library.h"
+#include "platform/wake_lock.h"
+
+#include <mpv/render_gl.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QQuickOpenGLUtils>
+#include <QQuickWindow>
+
+#include <cmath>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcVideo, "ostrel.video")
+
+// The renderer's way back to its item, which may be gone by the time libmpv
+// or the render thread calls: the item clears `item` in its destructor.
+struct FrameRelay {
+    std::mutex mutex;
+    MpvVideoItem *item = nullptr;
+
+    // Any thread: only posts to the UI thread; update() coalesces.
+    void requestUpdate()
+    {
+        std::lock_guard lock(mutex);
+        if (item)
+            QMetaObject::invokeMethod(item, [i = item] { i->update(); }, Qt::QueuedConnection);
+    }
+    void reportReady()
+    {
+        std::lock_guard lock(mutex);
+        if (item)
+            QMetaObject::invokeMethod(item, [i = item] { i->_onOutputReady(); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+enum Observed : uint64_t { Pause = 1, TimePos, Duration, CacheTime, PausedForCache, EofReached, PlaylistCount };
+
+QString g_audioOutput;
+int g_liveItems = 0;
+int g_playingItems = 0;
+
+// Segments and keys of a stream may only come over these; anything else
+// (file:, pipes, subfile, concat...) is refused by FFmpeg itself.
+constexpr const char *kProtocolWhitelist = "protocol_whitelist=[http,https,tcp,tls,crypto,httpproxy]";
+
+void *glProcAddress(void *, const char *name)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void *>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+void onMpvUpdate(void *relay)
+{
+    static_cast<FrameRelay *>(relay)->requestUpdate();
+}
+
+// Render thread throughout, with the window's GL context current.
+class MpvRenderer : public QQuickFramebufferObject::Renderer
+{
+public:
+    ~MpvRenderer() override
+    {
+        // libmpv needs the render context gone before its handle; the handle
+        // goes with the last reference, which may be this one.
+        if (_context)
+            mpv().mpv_render_context_free(_context);
+        _client.reset();
+    }
+
+    void synchronize(QQuickFramebufferObject *item) override
+    {
+        if (_client)
+            return;
+        auto *video = static_cast<MpvVideoItem *>(item);
+        _client = video->clientForRenderer();
+        _relay = video->relay();
+        _frames = video->frameCounter();
+    }
+
+    void render() override
+    {
+        if (!_context && _client && !_failed)
+            _createContext();
+        QOpenGLFramebufferObject *target = framebufferObject();
+        if (!_context) {
+            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        const MpvLibrary &lib = mpv();
+        const uint64_t flags = lib.mpv_render_context_update(_context);
+        mpv_opengl_fbo fbo{static_cast<int>(target->handle()), target->width(), target->height(), 0};
+        int flipY = 0;
+        mpv_render_param params[]{
+            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        lib.mpv_render_context_render(_context, params);
+        if (flags & MPV_RENDER_UPDATE_FRAME)
+            ++*_frames;
+        QQuickOpenGLUtils::resetOpenGLState();
+    }
+
+private:
+    void _createContext()
+    {
+        mpv_opengl_init_params glInit{&glProcAddress, nullptr};
+        mpv_render_param params[]{
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        const MpvLibrary &lib = mpv();
+        const int rc = lib.mpv_render_context_create(&_context, _client->handle(), params);
+        if (rc < 0) {
+            _failed = true;
+            _context = nullptr;
+            qCWarning(lcVideo) << "libmpv could not make its OpenGL output:" << lib.mpv_error_string(rc);
+            return;
+        }
+        lib.mpv_render_context_set_update_callback(_context, &onMpvUpdate, _relay.get());
+        _relay->reportReady();
+    }
+
+    std::shared_ptr<MpvClient> _client;
+    std::shared_ptr<FrameRelay> _relay;
+    std::shared_ptr<std::atomic<quint64>> _frames;
+    mpv_render_context *_context = nullptr;
+    bool _failed = false;
+};
+
+} // namespace
+
+MpvVideoItem::MpvVideoItem(QQuickItem *parent)
+    : QQuickFramebufferObject(parent),
+      _relay(std::make_shared<FrameRelay>()),
+      _framesDrawn(std::make_shared<std::atomic<quint64>>(0))
+{
+    _relay->item = this;
+    ++g_liveItems;
+    // A desktop's focus loss is not "background"; hidden or suspended is.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if ((state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) && !_paused
+            && (_fileLoaded || _opening))
+            pause();
+    });
+}
+
+MpvVideoItem::~MpvVideoItem()
+{
+    {
+        std::lock_guard lock(_relay->mutex);
+        _relay->item = nullptr;
+    }
+    --g_liveItems;
+    if (_client) {
+        _client->onEvent = nullptr;
+        if (!_disposed)
+            _client->command({QStringLiteral("stop")});   // silent at once, even before the handle goes
+    }
+    if (_playing) {
+        _playing = false;
+        --g_playingItems;
+    }
+    if (g_playingItems == 0)
+        WakeLock::instance().switchOff();
+}
+
+QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
+{
+    return new MpvRenderer;
+}
+
+void MpvVideoItem::setDefaultAudioOutput(const QString &ao)
+{
+    g_audioOutput = ao;
+}
+
+int MpvVideoItem::liveCount()
+{
+    return g_liveItems;
+}
+
+void MpvVideoItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickFramebufferObject::itemChange(change, value);
+    if (change == ItemSceneChange && value.window)
+        _ensureClient();
+}
+
+void MpvVideoItem::_ensureClient()
+{
+    if (_client || _disposed)
+        return;
+    MpvClient::Options options{
+        {"vo", "libmpv"},
+        {"hwdec", "no"},
+        {"gpu-hwdec-interop", "no"},
+        // Instead of access-references=no, which refuses every HLS stream
+        // (its segments are references): what a stream references may only
+        // come over the network protocols.
+        {"demuxer-lavf-o", kProtocolWhitelist},
+        {"idle", "yes"},
+        // The last frame stays up at the end, paused.
+        {"keep-open", "yes"},
+        {"sub-auto", "no"},
+        {"volume", QByteArray::number(_volume)},
+        {"mute", _muted ? "yes" : "no"},
+        {"audio-client-name", "ostrel"},
+    };
+    if (!g_audioOutput.isEmpty())
+        options.append({"ao", g_audioOutput.toUtf8()});
+    try {
+        // The renderer may hold the last reference on the render thread; the
+        // handle is a UI-thread object, so it is deleted there.
+        _client = std::shared_ptr<MpvClient>(new MpvClient(options), [](MpvClient *c) { c->deleteLater(); });
+    } catch (const std::exception &e) {
+        qCWarning(lcVideo).noquote() << "Cannot make a video player:" << e.what();
+        return;
+    }
+    // Its error lines say why an open failed (a refused certificate...).
+    mpv().mpv_request_log_messages(_client->handle(), "warn");
+    _client->observe(Pause, "pause", MPV_FORMAT_FLAG);
+    _client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    _client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
+    _client->observe(CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    _client->observe(PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    _client->observe(EofReached, "eof-reached", MPV_FORMAT_FLAG);
+    _client->observe(PlaylistCount, "playlist-count", MPV_FORMAT_INT64);
+    _client->onEvent = [this](const mpv_event &event) { _handleEvent(event); };
+    update();
+}
+
+void MpvVideoItem::_onOutputReady()
+{
+    if (_outputReady)
+        return;
+    _outputReady = true;
+    emit outputReadyChanged();
+    if (_hasPending && !_disposed)
+        _load();
+}
+
+void MpvVideoItem::open(const QUrl &url)
+{
+    openPlaylist({url});
+}
+
+void MpvVideoItem::openPlaylist(const QList<QUrl> &urls)
+{
+    if (_disposed) {
+        qCWarning(lcVideo) << "The player is disposed; nothing opened:" << urls;
+        return;
+    }
+    if (urls.isEmpty())
+        return;
+    for (const QUrl &url : urls) {
+        if (!isAllowedMediaUrl(url)) {
+            qCWarning(lcVideo).noquote() << "Only http and https addresses are played; nothing opened:"
+                                         << url.toString();
+            return;
+        }
+    }
+    _pending = urls;
+    _hasPending = true;
+    _ensureClient();
+    if (_outputReady)
+        _load();
+}
+
+void MpvVideoItem::_load()
+{
+    if (!_client)
+        return;
+    _hasPending = false;
+    _setProperty("pause", QStringLiteral("no"));
+    for (qsizetype i = 0; i < _pending.size(); ++i)
+        _client->command({QStringLiteral("loadfile"), _pending.at(i).toString(QUrl::FullyEncoded),
+                          i == 0 ? QStringLiteral("replace") : QStringLiteral("append")});
+    _pending.clear();
+    _setBuffering(true, _pausedForCache);
+}
+
+void MpvVideoItem::_setProperty(const char *name, const QString &value)
+{
+    if (_client && !_disposed)
+        _client->command({QStringLiteral("set"), QString::fromLatin1(name), value});
+}
+
+void MpvVideoItem::play()
+{
+    _setProperty("pause", QStringLiteral("no"));
+}
+
+void MpvVideoItem::pause()
+{
+    _setProperty("pause", QStringLiteral("yes"));
+}
+
+void MpvVideoItem::togglePause()
+{
+    if (_paused)
+        play();
+    else
+        pause();
+}
+
+void MpvVideoItem::seekBy(double seconds)
+{
+    if (_client && !_disposed && _fileLoaded)
+        _client->command({QStringLiteral("seek"), QString::number(seconds), QStringLiteral("relative+exact")});
+}
+
+void MpvVideoItem::seekTo(double seconds, bool exact)
+{
+    if (_client && !_disposed && _fileLoaded)
+        _client->command({QStringLiteral("seek"), QString::number(std::max(0.0, seconds)),
+                          exact ? QStringLiteral("absolute+exact") : QStringLiteral("absolute+keyframes")});
+}
+
+void MpvVideoItem::next()
+{
+    if (_client && !_disposed)
+        _client->command({QStringLiteral("playlist-next")});
+}
+
+void MpvVideoItem::previous()
+{
+    if (_client && !_disposed)
+        _client->command({QStringLiteral("playlist-prev")});
+}
+
+void MpvVideoItem::changeVolume(int delta)
+{
+    setVolume(_volume + delta);
+}
+
+void MpvVideoItem::setVolume(int volume)
+{
+    volume = std::clamp(volume, 0, 100);
+    if (volume == _volume)
+        return;
+    _setVolumeValue(volume);
+    _setProperty("volume", QString::number(volume));
+}
+
+void MpvVideoItem::toggleMute()
+{
+    if (_muted) {
+        _setMuted(false);
+    } else if (_volume == 0) {
+        setVolume(100);
+    } else {
+        _setMuted(true);
+    }
+}
+
+QString MpvVideoItem::volumeLevel() const
+{
+    if (_muted || _volume == 0)
+        return QStringLiteral("off");
+    return _volume < 50 ? QStringLiteral("low") : QStringLiteral("high");
+}
+
+void MpvVideoItem::_setVolumeValue(int volume)
+{
+    const QString level = volumeLevel();
+    _volume = volume;
+    emit volumeChanged();
+    if (volumeLevel() != level)
+        emit volumeLevelChanged();
+}
+
+void MpvVideoItem::_setMuted(bool muted)
+{
+    if (muted == _muted)
+        return;
+    const QString level = volumeLevel();
+    _muted = muted;
+    emit mutedChanged();
+    if (volumeLevel() != level)
+        emit volumeLevelChanged();
+    _setProperty("mute", muted ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+void MpvVideoItem::dispose()
+{
+    if (_disposed)
+        return;
+    if (_client)
+        _client->command({QStringLiteral("stop")});
+    _disposed = true;
+    _hasPending = false;
+    _pending.clear();
+    _fileLoaded = false;
+    _setBuffering(false, false);
+    _updatePlaying();
+    emit disposedChanged();
+}
+
+void MpvVideoItem::_setBuffering(bool opening, bool pausedForCache)
+{
+    const bool before = buffering();
+    _opening = opening;
+    _pausedForCache = pausedForCache;
+    if (buffering() != before)
+        emit bufferingChanged();
+}
+
+void MpvVideoItem::_setEnded(bool ended)
+{
+    if (ended == _ended)
+        return;
+    _ended = ended;
+    emit endedChanged();
+}
+
+void MpvVideoItem::_updatePlaying()
+{
+    const bool playing = _fileLoaded && !_paused && !_eofReached && !_disposed;
+    if (playing == _playing)
+        return;
+    _playing = playing;
+    g_playingItems += playing ? 1 : -1;
+    emit playingChanged();
+    // The display stays awake while any view in the process plays.
+    if (playing)
+        WakeLock::instance().switchOn();
+    else if (g_playingItems == 0)
+        WakeLock::instance().switchOff();
+}
+
+void MpvVideoItem::_handleEvent(const mpv_event &event)
+{
+    if (_disposed)
+        return;
+    switch (event.event_id) {
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto *prop = static_cast<const mpv_event_property *>(event.data);
+        const bool has = prop->format != MPV_FORMAT_NONE && prop->data;
+        const bool flag = has && prop->format == MPV_FORMAT_FLAG && *static_cast<const int *>(prop->data);
+        const double number = has && prop->format == MPV_FORMAT_DOUBLE ? *static_cast<const double *>(prop->data) : 0;
+        switch (event.reply_userdata) {
+        case Pause:
+            if (flag != _paused) {
+                _paused = flag;
+                emit pausedChanged();
+                _updatePlaying();
+            }
+            break;
+        case TimePos:
+            if (number != _position) {
+                _position = number;
+                emit positionChanged();
+            }
+            break;
+        case Duration:
+            if (number != _duration) {
+                _duration = number;
+                emit durationChanged();
+            }
+            break;
+        case CacheTime:
+            if (number != _bufferedPosition) {
+                _bufferedPosition = number;
+                emit bufferedPositionChanged();
+            }
+            break;
+        case PausedForCache:
+            _setBuffering(_opening, flag);
+            break;
+        case EofReached:
+            _eofReached = flag;
+            if (flag)
+                _setEnded(true);
+            _updatePlaying();
+            break;
+        case PlaylistCount: {
+            const int count = has && prop->format == MPV_FORMAT_INT64
+                ? static_cast<int>(*static_cast<const int64_t *>(prop->data)) : 0;
+            if (count != _playlistCount) {
+                _playlistCount = count;
+                emit playlistCountChanged();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        break;
+    }
+    case MPV_EVENT_START_FILE:
+        _logErrors.clear();
+        _fileLoaded = false;
+        _setEnded(false);
+        _setBuffering(true, _pausedForCache);
+        _updatePlaying();
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        _fileLoaded = true;
+        _setBuffering(false, _pausedForCache);
+        _updatePlaying();
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        _fileLoaded = false;
+        _setBuffering(false, _pausedForCache);
+        if (end->reason == MPV_END_FILE_REASON_ERROR) {
+            // libmpv hands out its log lines only when no event waits, so the
+            // lines that say why come after this event: report once they are in.
+            const int error = end->error;
+            QMetaObject::invokeMethod(this, [this, error] {
+                QString message = QStringLiteral("Cannot play the video: %1")
+                                      .arg(QString::fromUtf8(mpv().mpv_error_string(error)));
+                if (!_logErrors.isEmpty())
+                    message += QStringLiteral(" (%1)").arg(_logErrors.join(QStringLiteral("; ")));
+                qCWarning(lcVideo).noquote() << message;
+                emit failed(message);
+            }, Qt::QueuedConnection);
+        }
+        if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT)
+            _setEnded(true);
+        _updatePlaying();
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto *log = static_cast<const mpv_event_log_message *>(event.data);
+        const QString text = QString::fromUtf8(log->text).trimmed();
+        if (log->log_level <= MPV_LOG_LEVEL_ERROR) {
+            if (_logErrors.size() < 4)
+                _logErrors.append(text);
+            qCWarning(lcVideo).noquote() << "libmpv" << log->prefix << text;
+        } else {
+            qCDebug(lcVideo).noquote() << "libmpv" << log->prefix << text;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}

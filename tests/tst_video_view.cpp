@@ -1,0 +1,686 @@
+#include "platform/mpv_library.h"
+#include "platform/mpv_video_item.h"
+#include "platform/wake_lock.h"
+#include "quick_support.h"
+#include "test_support.h"
+#include "video_fixture.h"
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <QWheelEvent>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <clocale>
+#include <cmath>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+namespace {
+
+// A window with a video view of 640x360 over a lighter ground, so that what
+// the view does not cover can be told from the view's black.
+const QByteArray kViewWindow = R"(
+import QtQuick
+import Ostrel.Ui
+Window {
+    width: 640
+    height: 460
+    visible: true
+    color: "#336699"
+    VideoView { objectName: "view"; width: 640; height: 360 }
+}
+)";
+
+// Stands in for the desktop's screen saver on the test's private bus and
+// records what it is asked.
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QStringList calls;
+    QSet<uint> held;
+    int mostHeld = 0;
+    uint next = 1;
+
+public Q_SLOTS:
+    uint Inhibit(const QString &, const QString &)
+    {
+        calls << QStringLiteral("Inhibit");
+        held.insert(next);
+        mostHeld = std::max(mostHeld, int(held.size()));
+        return next++;
+    }
+    void UnInhibit(uint cookie)
+    {
+        calls << QStringLiteral("UnInhibit");
+        held.remove(cookie);
+    }
+};
+
+struct ViewWindow {
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *view = nullptr;
+    MpvVideoItem *player = nullptr;
+
+    [[nodiscard]] QQuickItem *find(const QString &name) const { return findItem(window.get(), name); }
+};
+
+// QTest::keyClick knows no media keys; a press and release as the window gets them.
+void pressKey(QWindow *window, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &press);
+    QGuiApplication::sendEvent(window, &release);
+}
+
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
+
+class TestVideoView : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> _home = useFreshHome();
+    QQmlEngine _engine;
+    TestHttpServer _server;
+    std::unique_ptr<VideoFixture> _media;
+    FakeScreenSaver _screenSaver;
+
+    ViewWindow showView()
+    {
+        QQmlComponent component(&_engine);
+        component.setData(kViewWindow, QUrl(QStringLiteral("qrc:/tst_video_view/window.qml")));
+        ViewWindow out;
+        out.window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!out.window) {
+            qWarning() << component.errors();
+            return out;
+        }
+        out.view = out.find(QStringLiteral("view"));
+        out.player = qobject_cast<MpvVideoItem *>(out.find(QStringLiteral("videoOutput")));
+        if (!QTest::qWaitForWindowExposed(out.window.get()))
+            out.window.reset();
+        return out;
+    }
+
+    // A view that plays the test video, paused at `at` seconds.
+    ViewWindow pausedViewAt(double at)
+    {
+        ViewWindow w = showView();
+        if (!w.window)
+            return w;
+        w.player->open(_media->videoUrl());
+        if (!QTest::qWaitFor([&] { return w.player->playing(); }, 10000))
+            return {};
+        w.player->pause();
+        w.player->seekTo(at);
+        if (!QTest::qWaitFor([&] { return w.player->paused() && std::abs(w.player->position() - at) < 0.1; }, 10000))
+            return {};
+        return w;
+    }
+
+    QPoint pointIn(const ViewWindow &w, double fx, double fy)
+    {
+        return w.view->mapToScene(QPointF(w.view->width() * fx, w.view->height() * fy)).toPoint();
+    }
+
+    // The pointer comes in from below the view, wherever it was before.
+    void hoverInto(const ViewWindow &w, QPoint at)
+    {
+        QTest::mouseMove(w.window.get(), QPoint(at.x() + 1, 440));
+        QTest::mouseMove(w.window.get(), at);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _engine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
+        _media = std::make_unique<VideoFixture>(_server);
+        QVERIFY2(_media->ok(), qPrintable(_media->error()));
+        QDBusConnection fakeBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+        QVERIFY(fakeBus.isConnected());
+        QVERIFY(fakeBus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &_screenSaver,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    }
+
+    void playsAndDrawsThePictureFittedOnBlack()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window && w.player);
+        QVERIFY(!w.player->outputReady() || w.player->framesDrawn() == 0);
+        // Opened before the output exists is fine: it waits for the output.
+        w.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        QVERIFY(w.player->outputReady());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->position() > 1.0, 10000);
+        QVERIFY(w.player->framesDrawn() > 10);
+
+        const QImage shot = w.window->grabWindow();
+        // The 4:3 picture stands in the middle of the 16:9 box: black bars
+        // left and right, picture in the middle.
+        const int barWidth = (640 - 360 * 4 / 3) / 2;
+        auto isBlack = [](QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; };
+        QVERIFY(isBlack(shot.pixel(barWidth / 2, 180)));
+        QVERIFY(isBlack(shot.pixel(640 - barWidth / 2, 180)));
+        int coloured = 0;
+        for (int y = 10; y < 350; y += 10)
+            for (int x = barWidth + 10; x < 640 - barWidth - 10; x += 10)
+                coloured += !isBlack(shot.pixel(x, y));
+        QVERIFY2(coloured > 500, qPrintable(QString::number(coloured)));
+        // Below the view the window's own ground shows.
+        QCOMPARE(shot.pixelColor(320, 420), QColor("#336699"));
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("volumeBefore");
+        QTest::addColumn<int>("volumeAfter");
+        QTest::addColumn<double>("seek");       // expected move of the position, seconds
+        QTest::addColumn<bool>("pauseToggles");
+        QTest::addColumn<bool>("fullScreenBefore");
+        QTest::addColumn<bool>("fullScreenAfter");
+
+        QTest::addRow("Right: +2 s") << int(Qt::Key_Right) << 50 << 50 << 2.0 << false << false << false;
+        QTest::addRow("Left: -2 s") << int(Qt::Key_Left) << 50 << 50 << -2.0 << false << false << false;
+        QTest::addRow("I: +10 s") << int(Qt::Key_I) << 50 << 50 << 10.0 << false << false << false;
+        QTest::addRow("J: -10 s") << int(Qt::Key_J) << 50 << 50 << -10.0 << false << false << false;
+        QTest::addRow("Up: +5") << int(Qt::Key_Up) << 50 << 55 << 0.0 << false << false << false;
+        QTest::addRow("Down: -5") << int(Qt::Key_Down) << 50 << 45 << 0.0 << false << false << false;
+        QTest::addRow("Up at 98 stops at 100") << int(Qt::Key_Up) << 98 << 100 << 0.0 << false << false << false;
+        QTest::addRow("Up at 100 stays") << int(Qt::Key_Up) << 100 << 100 << 0.0 << false << false << false;
+        QTest::addRow("Down at 3 stops at 0") << int(Qt::Key_Down) << 3 << 0 << 0.0 << false << false << false;
+        QTest::addRow("Down at 0 stays") << int(Qt::Key_Down) << 0 << 0 << 0.0 << false << false << false;
+        QTest::addRow("Space toggles") << int(Qt::Key_Space) << 50 << 50 << 0.0 << true << false << false;
+        QTest::addRow("media play/pause toggles") << int(Qt::Key_MediaTogglePlayPause) << 50 << 50 << 0.0 << true << false << false;
+        QTest::addRow("media play plays") << int(Qt::Key_MediaPlay) << 50 << 50 << 0.0 << true << false << false;
+        QTest::addRow("F enters full screen") << int(Qt::Key_F) << 50 << 50 << 0.0 << false << false << true;
+        QTest::addRow("F leaves full screen") << int(Qt::Key_F) << 50 << 50 << 0.0 << false << true << false;
+        QTest::addRow("Escape leaves full screen") << int(Qt::Key_Escape) << 50 << 50 << 0.0 << false << true << false;
+        QTest::addRow("Escape in a window does nothing") << int(Qt::Key_Escape) << 50 << 50 << 0.0 << false << false << false;
+    }
+
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, volumeBefore);
+        QFETCH(int, volumeAfter);
+        QFETCH(double, seek);
+        QFETCH(bool, pauseToggles);
+        QFETCH(bool, fullScreenBefore);
+        QFETCH(bool, fullScreenAfter);
+
+        const double at = 15.0;
+        ViewWindow w = pausedViewAt(at);
+        QVERIFY(w.window);
+        w.player->setVolume(volumeBefore);
+        if (fullScreenBefore) {
+            QMetaObject::invokeMethod(w.view, "enterFullScreen");
+            QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
+        }
+        // No click first: the view has the keyboard from the start.
+        pressKey(w.window.get(), key);
+
+        QCOMPARE(w.player->volume(), volumeAfter);
+        QCOMPARE(w.view->property("fullScreen").toBool(), fullScreenAfter);
+        if (pauseToggles)
+            QTRY_VERIFY(!w.player->paused());
+        if (seek != 0)
+            QTRY_VERIFY2(std::abs(w.player->position() - (at + seek)) < 0.15, qPrintable(QString::number(w.player->position())));
+        QTest::qWait(100);
+        if (!pauseToggles)
+            QVERIFY(w.player->paused());
+        if (seek == 0)
+            QVERIFY(std::abs(w.player->position() - at) < 0.15 || pauseToggles);
+        if (fullScreenAfter)
+            QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
+    }
+
+    void fullScreenShowsTheViewAloneAndRestores()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.window->resize(700, 500);
+        QTRY_COMPARE(w.window->size(), QSize(700, 500));
+        QQuickItem *stage = w.find(QStringLiteral("videoStage"));
+        QVERIFY(stage);
+
+        QTest::keyClick(w.window.get(), Qt::Key_F);
+        QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
+        QTRY_COMPARE(stage->size(), QSizeF(w.window->size()));
+        QCOMPARE(stage->parentItem(), w.window->contentItem());
+        // The keys still reach the view there.
+        QTest::keyClick(w.window.get(), Qt::Key_Up);
+        QCOMPARE(w.player->volume(), 100);
+        QTest::keyClick(w.window.get(), Qt::Key_Down);
+        QCOMPARE(w.player->volume(), 95);
+
+        QTest::keyClick(w.window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(w.window->visibility(), QWindow::Windowed);
+        QTRY_COMPARE(w.window->size(), QSize(700, 500));
+        QCOMPARE(stage->parentItem(), w.view);
+        QCOMPARE(stage->size(), QSizeF(640, 360));
+        QTest::keyClick(w.window.get(), Qt::Key_Down);
+        QCOMPARE(w.player->volume(), 90);
+    }
+
+    void doubleClickTogglesFullScreen_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("toggles");
+        QTest::addRow("100 ms apart") << 100 << true;
+        QTest::addRow("600 ms apart") << 600 << false;
+    }
+
+    void doubleClickTogglesFullScreen()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(bool, toggles);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        const QPoint at = pointIn(w, 0.5, 0.3);
+        auto clickTwice = [&] {
+            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at);
+            QTest::qWait(gapMs);
+            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, at);
+        };
+        clickTwice();
+        QCOMPARE(w.view->property("fullScreen").toBool(), toggles);
+        if (toggles) {
+            QTest::qWait(500);
+            clickTwice();
+            QVERIFY(!w.view->property("fullScreen").toBool());
+        }
+    }
+
+    void wheelAndDragChangeVolume_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("wheelSteps");   // +: away from the user (louder)
+        QTest::addColumn<int>("dragUp");       // pixels dragged up
+        QTest::addColumn<int>("after");
+        QTest::addRow("wheel up one step") << 50 << 1 << 0 << 55;
+        QTest::addRow("wheel down two steps") << 50 << -2 << 0 << 40;
+        QTest::addRow("wheel up at 100") << 100 << 1 << 0 << 100;
+        QTest::addRow("wheel down at 2") << 2 << -1 << 0 << 0;
+        QTest::addRow("drag up 30 px") << 50 << 0 << 30 << 65;
+        QTest::addRow("drag down 20 px") << 50 << 0 << -20 << 40;
+        QTest::addRow("drag down past 0") << 10 << 0 << -60 << 0;
+    }
+
+    void wheelAndDragChangeVolume()
+    {
+        QFETCH(int, before);
+        QFETCH(int, wheelSteps);
+        QFETCH(int, dragUp);
+        QFETCH(int, after);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->setVolume(before);
+        const QPoint at = pointIn(w, 0.5, 0.4);
+        for (int i = 0; i < std::abs(wheelSteps); ++i) {
+            QWheelEvent wheel(at, w.window->mapToGlobal(at), QPoint(), QPoint(0, wheelSteps > 0 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(w.window.get(), &wheel);
+        }
+        if (dragUp != 0)
+            dragBy(w.window.get(), at, QPoint(0, -dragUp));
+        QCOMPARE(w.player->volume(), after);
+        QVERIFY(!w.view->property("fullScreen").toBool());   // a drag is no click
+    }
+
+    void volumeButton_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<QString>("levelBefore");
+        QTest::addColumn<int>("volumeAfterClick");
+        QTest::addColumn<bool>("mutedAfterClick");
+        QTest::addColumn<QString>("levelAfterClick");
+        QTest::addColumn<int>("volumeAfterSecondClick");
+        QTest::addColumn<QString>("levelAfterSecondClick");
+        QTest::addRow("60 mutes, then restores") << 60 << "high" << 60 << true << "off" << 60 << "high";
+        QTest::addRow("49 is low") << 49 << "low" << 49 << true << "off" << 49 << "low";
+        QTest::addRow("50 is high") << 50 << "high" << 50 << true << "off" << 50 << "high";
+        QTest::addRow("0 not muted goes to 100") << 0 << "off" << 100 << false << "high" << 100 << "off";
+    }
+
+    void volumeButton()
+    {
+        QFETCH(int, volume);
+        QFETCH(QString, levelBefore);
+        QFETCH(int, volumeAfterClick);
+        QFETCH(bool, mutedAfterClick);
+        QFETCH(QString, levelAfterClick);
+        QFETCH(int, volumeAfterSecondClick);
+        QFETCH(QString, levelAfterSecondClick);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->setVolume(volume);
+        QCOMPARE(w.player->volumeLevel(), levelBefore);
+        QQuickItem *button = w.find(QStringLiteral("volumeButton"));
+        QVERIFY(button);
+
+        hoverInto(w, pointIn(w, 0.5, 0.5));
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+        QTest::mouseMove(w.window.get(), centreOf(button));
+        QTest::qWait(300);
+        QVERIFY(w.view->property("controlsShown").toBool());   // the bar is part of the view
+        QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(button));
+        QCOMPARE(w.player->volume(), volumeAfterClick);
+        QCOMPARE(w.player->muted(), mutedAfterClick);
+        QCOMPARE(w.player->volumeLevel(), levelAfterClick);
+        QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(button));
+        QCOMPARE(w.player->volume(), volumeAfterSecondClick);
+        QCOMPARE(w.player->volumeLevel(), levelAfterSecondClick);
+        // Hovering the button opens the slider beside it.
+        QQuickItem *slider = w.find(QStringLiteral("volumeSlider"));
+        QVERIFY(slider);
+        QTRY_VERIFY(slider->parentItem()->width() > 40);
+    }
+
+    void controlsFadeThreeSecondsAfterTheLastMove()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QVERIFY(!w.view->property("controlsShown").toBool());
+        hoverInto(w, pointIn(w, 0.5, 0.5));
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+
+        QTest::qWait(2000);
+        QTest::mouseMove(w.window.get(), pointIn(w, 0.6, 0.5));   // a move starts the 3 s again
+        QTest::qWait(2000);
+        QVERIFY(w.view->property("controlsShown").toBool());
+        QElapsedTimer still;
+        still.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.view->property("controlsShown").toBool(), 3000);
+        QVERIFY2(still.elapsed() >= 900, qPrintable(QString::number(still.elapsed())));
+
+        // Leaving the view hides them at once (after the 150 ms fade).
+        hoverInto(w, pointIn(w, 0.5, 0.5));
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+        QTest::mouseMove(w.window.get(), QPoint(320, 430));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.view->property("controlsShown").toBool(), 1000);
+    }
+
+    void previousAndNextOnlyWithTwoItems_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::addRow("one item") << 1;
+        QTest::addRow("two items") << 2;
+    }
+
+    void previousAndNextOnlyWithTwoItems()
+    {
+        QFETCH(int, items);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->openPlaylist(QList<QUrl>(items, _media->videoUrl()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        QTRY_COMPARE(w.player->playlistCount(), items);
+        hoverInto(w, pointIn(w, 0.5, 0.5));
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+        QCOMPARE(w.find(QStringLiteral("previousButton"))->isVisible(), items >= 2);
+        QCOMPARE(w.find(QStringLiteral("nextButton"))->isVisible(), items >= 2);
+        QVERIFY(w.find(QStringLiteral("playPauseButton"))->isVisible());
+        QVERIFY(w.find(QStringLiteral("fullScreenButton"))->isVisible());
+    }
+
+    void refusedAddressesOpenNothing_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addRow("file URL of a real video") << QUrl::fromLocalFile(_media->videoPath());
+        QTest::addRow("bare path") << QUrl(_media->videoPath());
+        QTest::addRow("ftp") << QUrl(QStringLiteral("ftp://127.0.0.1/video.mp4"));
+        QTest::addRow("http without host") << QUrl(QStringLiteral("http:///video.mp4"));
+    }
+
+    void refusedAddressesOpenNothing()
+    {
+        QFETCH(QUrl, url);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QTRY_VERIFY(w.player->outputReady());
+        QSignalSpy buffering(w.player, &MpvVideoItem::bufferingChanged);
+        w.player->open(url);
+        QTest::qWait(500);
+        QCOMPARE(buffering.count(), 0);
+        QVERIFY(!w.player->playing());
+        QCOMPARE(w.player->framesDrawn(), quint64(0));
+    }
+
+    void streamReferencesStayOnTheNetwork_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("plays");
+        QTest::addRow("http segments") << "http-segments.m3u8" << true;
+        QTest::addRow("a file: segment") << "file-segment.m3u8" << false;
+        QTest::addRow("encrypted, key over http") << "http-key.m3u8" << true;
+        QTest::addRow("encrypted, file: key") << "file-key.m3u8" << false;
+    }
+
+    void streamReferencesStayOnTheNetwork()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(bool, plays);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->open(_media->hlsUrl(playlist));
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.player->position() > 1.0, 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(w.player->ended(), 10000);
+            QVERIFY(w.player->position() < 0.5);
+            QVERIFY(!w.player->playing());
+        }
+    }
+
+    void selfSignedHttpsIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                    "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
+                 0);
+        httplib::SSLServer tls(cert.toUtf8().constData(), key.toUtf8().constData());
+        QVERIFY(tls.is_valid());
+        tls.set_mount_point("/media", QFileInfo(_media->videoPath()).path().toStdString());
+        const int port = tls.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { tls.listen_after_bind(); });
+        auto stop = qScopeGuard([&] {
+            tls.stop();
+            serving.join();
+        });
+
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QSignalSpy failed(w.player, &MpvVideoItem::failed);
+        w.player->open(QUrl(QStringLiteral("https://127.0.0.1:%1/media/video.mp4").arg(port)));
+        QVERIFY(failed.wait(10000));
+        const QString message = failed.first().first().toString();
+        qInfo().noquote() << "refused with:" << message;
+        QVERIFY2(message.contains(QStringLiteral("certificate"), Qt::CaseInsensitive), qPrintable(message));
+        QVERIFY(!w.player->playing());
+        QCOMPARE(w.player->framesDrawn(), quint64(0));
+    }
+
+    void wakeLockHeldOnlyWhilePlaying()
+    {
+        _screenSaver.calls.clear();
+        ViewWindow first = showView();
+        ViewWindow second = showView();
+        QVERIFY(first.window && second.window);
+        QVERIFY(_screenSaver.held.isEmpty());
+
+        first.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(first.player->playing(), 10000);
+        QTRY_COMPARE(_screenSaver.held.size(), 1);
+
+        second.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(second.player->playing(), 10000);
+        first.player->pause();
+        QTRY_VERIFY(!first.player->playing());
+        QTest::qWait(200);
+        QCOMPARE(_screenSaver.held.size(), 1);   // the second still plays
+
+        second.player->pause();
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        second.player->play();
+        QTRY_COMPARE(_screenSaver.held.size(), 1);
+
+        second.window.reset();   // the view goes away while playing
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        QCOMPARE(_screenSaver.mostHeld, 1);
+        QCOMPARE(_screenSaver.calls,
+                 QStringList({"Inhibit", "UnInhibit", "Inhibit", "UnInhibit"}));
+    }
+
+    void wakeLockSwitchesNeverStackInhibits_data()
+    {
+        QTest::addColumn<QString>("ops");   // n: on, f: off, in this order, at once
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("held");
+        QTest::addRow("on") << "n" << QStringList{"Inhibit"} << true;
+        QTest::addRow("on, on") << "nn" << QStringList{"Inhibit"} << true;
+        QTest::addRow("on, off before the answer") << "nf" << QStringList{"Inhibit", "UnInhibit"} << false;
+        QTest::addRow("on, off, on") << "nfn" << QStringList{"Inhibit"} << true;
+        QTest::addRow("off") << "f" << QStringList{} << false;
+    }
+
+    void wakeLockSwitchesNeverStackInhibits()
+    {
+        QFETCH(QString, ops);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, held);
+        WakeLock &lock = WakeLock::instance();
+        lock.switchOff();
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        _screenSaver.calls.clear();
+        _screenSaver.mostHeld = 0;
+        for (QChar op : ops)
+            op == u'n' ? lock.switchOn() : lock.switchOff();
+        QTest::qWait(300);
+        QCOMPARE(_screenSaver.calls, calls);
+        QCOMPARE(!_screenSaver.held.isEmpty(), held);
+        QVERIFY(_screenSaver.mostHeld <= 1);
+        lock.switchOff();
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+    }
+
+    void pausesWhenTheApplicationGoesToTheBackground_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("pauses");
+        QTest::addRow("hidden") << int(Qt::ApplicationHidden) << true;
+        QTest::addRow("suspended") << int(Qt::ApplicationSuspended) << true;
+        QTest::addRow("focus lost") << int(Qt::ApplicationInactive) << false;
+    }
+
+    void pausesWhenTheApplicationGoesToTheBackground()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, pauses);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationState(state));
+        QTest::qWait(300);
+        QCOMPARE(w.player->paused(), pauses);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);   // no resume on return
+        QTest::qWait(300);
+        QCOMPARE(w.player->paused(), pauses);
+    }
+
+    void disposedPlayerOpensNothing()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QTRY_VERIFY(w.player->outputReady());
+        w.player->dispose();
+        QSignalSpy buffering(w.player, &MpvVideoItem::bufferingChanged);
+        w.player->open(_media->videoUrl());   // a lookup that answers late
+        QTest::qWait(500);
+        QCOMPARE(buffering.count(), 0);
+        QVERIFY(!w.player->playing());
+    }
+
+    void fiftyOpenCloseCyclesLeaveNoThreads()
+    {
+        QQmlComponent component(&_engine);
+        component.setData("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 320; height: 180 }",
+                          QUrl(QStringLiteral("qrc:/tst_video_view/view.qml")));
+        ViewWindow host = showView();
+        QVERIFY(host.window);
+        auto cycle = [&] {
+            std::unique_ptr<QObject> made(component.create());
+            auto *view = qobject_cast<QQuickItem *>(made.get());
+            if (!view)
+                return false;
+            view->setParentItem(host.window->contentItem());
+            auto *player = qobject_cast<MpvVideoItem *>(findItem(view, QStringLiteral("videoOutput")));
+            player->open(_media->videoUrl());
+            return QTest::qWaitFor([&] { return player->playing() && player->framesDrawn() > 0; }, 10000);
+        };
+        auto settled = [] {
+            QTest::qWait(50);   // deferred deletes
+            return QThreadPool::globalInstance()->activeThreadCount() == 0;
+        };
+        QVERIFY(cycle());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        const int before = threadCount();
+        QVERIFY(before > 0);
+
+        for (int i = 0; i < 50; ++i)
+            QVERIFY2(cycle(), qPrintable(QStringLiteral("cycle %1").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+        QCOMPARE(MpvVideoItem::liveCount(), 1);   // the host window's own view
+        // Idle pool threads linger for a while; beyond those, nothing stays.
+        const int slack = QThreadPool::globalInstance()->maxThreadCount();
+        QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before + slack,
+                                  qPrintable(QStringLiteral("threads %1, before %2").arg(threadCount()).arg(before)),
+                                  10000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    useRuntimeDir();
+    PrivateSessionBus bus;   // before anything in the process looks for a bus
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");   // libmpv refuses other decimal separators
+    initMpvLibrary();
+    MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));
+    if (!bus.ok()) {
+        qCritical("cannot start a private dbus-daemon");
+        return 1;
+    }
+    TestVideoView test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_video_view.moc"
