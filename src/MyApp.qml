@@ -22,8 +22,8 @@ ApplicationWindow {
 
     // Screens that routes build; later screens take their places here.
     readonly property var routeScreens: ({
-        "PlayStream": placeholderRoute,
-        "PlayVideo": placeholderRoute,
+        "PlayStream": playStreamRoute,
+        "PlayVideo": playVideoRoute,
         "MainPlayerPlaying": mainPlayerPlayingRoute
     })
 
@@ -33,8 +33,13 @@ ApplicationWindow {
     }
 
     Component {
-        id: placeholderRoute
-        Placeholder { canGoBack: true }
+        id: playVideoRoute
+        PlayVideo {}
+    }
+
+    Component {
+        id: playStreamRoute
+        PlayStream {}
     }
 
     StackView {

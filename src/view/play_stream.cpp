@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/wake_lock.h"
 #include "view/play_video.h"
 
 using namespace std::chrono_literals;
@@ -19,6 +20,20 @@ PlayStream::PlayStream(QObject *parent)
 {
     _retry.setSingleShot(true);
     connect(&_retry, &QTimer::timeout, this, &PlayStream::_reopen);
+}
+
+PlayStream::~PlayStream()
+{
+    dispose();
+}
+
+void PlayStream::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _retry.stop();
+    WakeLock::instance().switchOff();
 }
 
 void PlayStream::setId(const QString &id)
@@ -44,7 +59,8 @@ void PlayStream::_fetchUrl()
         }
         _url = url.toString();
         emit urlChanged();
-        emit openRequested(QUrl(_url));
+        if (!_disposed)
+            emit openRequested(QUrl(_url));
     });
     reportUnhandled(std::move(lookup));
 }
@@ -57,7 +73,7 @@ void PlayStream::streamPlaying()
 
 void PlayStream::streamEnded(const QString &reason)
 {
-    if (_url.isEmpty() || _retry.isActive())
+    if (_disposed || _url.isEmpty() || _retry.isActive())
         return;
     const std::chrono::milliseconds wait = _backoff.next();
     qCInfo(lcPlayerScreens).noquote() << QStringLiteral("Live stream %1 ended (%2); trying again in %3 s (attempt %4)")
@@ -69,5 +85,6 @@ void PlayStream::streamEnded(const QString &reason)
 
 void PlayStream::_reopen()
 {
-    emit openRequested(QUrl(_url));
+    if (!_disposed)
+        emit openRequested(QUrl(_url));
 }

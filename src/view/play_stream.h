@@ -29,13 +29,14 @@ private:
 class PlayStream : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    // The route's path parameter, as text; setting it starts the lookup once.
-    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    QML_NAMED_ELEMENT(PlayStreamState)
+    // The route's path parameter `id`, as text; setting it starts the lookup once.
+    Q_PROPERTY(QString routeId READ id WRITE setId NOTIFY idChanged)
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
 
 public:
     explicit PlayStream(QObject *parent = nullptr);
+    ~PlayStream() override;
 
     [[nodiscard]] QString id() const { return _id; }
     void setId(const QString &id);
@@ -48,6 +49,9 @@ public:
     // The view reports that the stream ended or failed; reopens it later.
     Q_INVOKABLE void streamEnded(const QString &reason);
     [[nodiscard]] bool reconnectPending() const { return _retry.isActive(); }
+    // The page is going away (after its view and player): no more retries,
+    // and the display may sleep.
+    Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
     void idChanged();
@@ -62,4 +66,5 @@ private:
     QString _url;
     ReconnectBackoff _backoff;
     QTimer _retry;
+    bool _disposed = false;
 };

@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/wake_lock.h"
 
 #include <QLoggingCategory>
 
@@ -22,6 +23,20 @@ QString detail(const SqlRow &row, const char *column)
 PlayVideo::PlayVideo(QObject *parent)
     : QObject(parent)
 {
+    WakeLock::instance().switchOn();
+}
+
+PlayVideo::~PlayVideo()
+{
+    dispose();
+}
+
+void PlayVideo::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    WakeLock::instance().switchOff();
 }
 
 void PlayVideo::setId(const QString &id)
@@ -71,5 +86,7 @@ void PlayVideo::_fetchUrl()
 
 void PlayVideo::initializePlayer()
 {
+    if (_disposed)
+        return;   // a late lookup after the page closed opens nothing
     emit openRequested(QUrl(_url));
 }

@@ -15,9 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlayerScreens)
 class PlayVideo : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    // The route's path parameter, as text; setting it starts the lookup once.
-    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    QML_NAMED_ELEMENT(PlayVideoState)
+    // The route's path parameter `id`, as text; setting it starts the lookup once.
+    Q_PROPERTY(QString routeId READ id WRITE setId NOTIFY idChanged)
     Q_PROPERTY(QString url READ url NOTIFY detailsChanged)
     Q_PROPERTY(QString number READ number NOTIFY detailsChanged)
     Q_PROPERTY(QString title READ title NOTIFY detailsChanged)
@@ -27,7 +27,9 @@ class PlayVideo : public QObject
     Q_PROPERTY(QString licenseLine READ licenseLine NOTIFY detailsChanged)
 
 public:
+    // Keeps the display awake from the screen's opening (not waited for).
     explicit PlayVideo(QObject *parent = nullptr);
+    ~PlayVideo() override;
 
     [[nodiscard]] QString id() const { return _id; }
     void setId(const QString &id);
@@ -45,6 +47,8 @@ public:
     Q_INVOKABLE void _fetchUrl();
     // Asks the view to open the url as a one-item playlist, playing at once.
     void initializePlayer();
+    // The page is going away (after its view and player): the display may sleep.
+    Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
     void idChanged();
@@ -60,4 +64,5 @@ private:
     QString _speaker;
     QString _attribution;
     QString _license;
+    bool _disposed = false;
 };

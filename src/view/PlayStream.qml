@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Ui
+
+// The live stream player screen: the stream's video at 16:9 under the title
+// bar. A stream that drops is opened again by itself while this is shown.
+Rectangle {
+    id: page
+
+    property string screenName   // given by the router's push
+    property string routeId
+
+    objectName: "playStream"
+    color: Theme.surface
+
+    PlayStreamState {
+        id: screen
+        routeId: page.routeId
+        onOpenRequested: url => view.open(url)
+    }
+
+    Connections {
+        target: view.player
+        function onFailed(message) { screen.streamEnded(message) }
+        function onEndedChanged() {
+            if (view.player.ended)
+                screen.streamEnded("the stream ended")
+        }
+        function onPositionChanged() {
+            if (view.player.position > 0)
+                screen.streamPlaying()
+        }
+    }
+
+    Component.onDestruction: {
+        view.player.dispose()
+        screen.dispose()
+    }
+
+    TitleBar {
+        id: bar
+        width: parent.width
+        title: "直播"
+        canGoBack: true
+        onBackClicked: AppRouter.pop()
+    }
+
+    Flickable {
+        id: body
+        anchors.top: bar.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        contentWidth: width
+        contentHeight: view.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: SlimScrollBar {}
+
+        VideoView {
+            id: view
+            objectName: "videoView"
+            width: body.width
+            height: width / 1.7777777777777777
+        }
+    }
+}
