@@ -106,6 +106,17 @@ private Q_SLOTS:
         QCOMPARE(findItem(page, QStringLiteral("videoLicense"))->property("text").toString(), QStringLiteral("恩典堂  CC BY 4.0"));
         QTRY_COMPARE(_screenSaver.held.size(), 1);
 
+        // Escape leaves full screen; it does not also close the screen.
+        QPointer<QQuickItem> view = findItem(page, QStringLiteral("videoView"));
+        QTRY_VERIFY2(_window->activeFocusItem() && _window->activeFocusItem()->objectName() == QStringLiteral("videoStage"),
+                     qPrintable(QDebug::toString(_window->activeFocusItem())));
+        QTest::keyClick(_window, Qt::Key_F);
+        QTRY_VERIFY(view->property("fullScreen").toBool());
+        QTest::keyClick(_window, Qt::Key_Escape);
+        QTRY_VERIFY(view && !view->property("fullScreen").toBool());
+        QTest::qWait(400);
+        QVERIFY(top(QStringLiteral("playVideo")));
+
         QPointer<MpvVideoItem> first(player);
         QVERIFY(router()->pop());
         QTRY_VERIFY(!top(QStringLiteral("playVideo")));

@@ -32,6 +32,9 @@ Rectangle {
         }
     }
 
+    // The stack gives a pushed page the focus; the view's keys want it.
+    StackView.onActivated: view.takeFocus()
+
     Component.onDestruction: {
         view.player.dispose()
         screen.dispose()

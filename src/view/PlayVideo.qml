@@ -20,6 +20,9 @@ Rectangle {
     }
 
     // The view goes first, then its player (not waited for), then the lock.
+    // The stack gives a pushed page the focus; the view's keys want it.
+    StackView.onActivated: view.takeFocus()
+
     Component.onDestruction: {
         view.player.dispose()
         screen.dispose()

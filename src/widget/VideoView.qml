@@ -27,6 +27,7 @@ Item {
     implicitHeight: 360
 
     function open(url) { video.open(url) }
+    function takeFocus() { stage.forceActiveFocus() }
 
     function toggleFullScreen() {
         if (_fullScreen)
@@ -108,6 +109,8 @@ Item {
         clip: true
 
         Keys.onPressed: event => event.accepted = root.handleKey(event.key)
+        // Escape in full screen is the view's, not the window's "back" shortcut.
+        Keys.onShortcutOverride: event => event.accepted = (event.key === Qt.Key_Escape && root._fullScreen)
 
         MpvVideoItem {
             id: video
