@@ -1,5 +1,6 @@
 #include "platform/playlist_player.h"
 
+#include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
 
 #include <QPromise>
@@ -91,13 +92,13 @@ QList<UriAudioSource> SequenceState::effectiveSequence() const
 // One libmpv player. Dropped on stop and dispose; libmpv's own teardown then
 // runs on a pool thread because mpv_terminate_destroy waits for its threads.
 struct PlaylistPlayer::Instance {
-    mpv_handle *handle = nullptr;
+    std::unique_ptr<MpvClient> client;
+    // Lets a reply tell whether the instance it was sent to still exists.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // A new core resets its playlist position when it first enters its idle
     // loop, so playlist commands wait until it has idled once.
     bool coreReady = false;
     QList<std::pair<QStringList, Reply>> deferred;
-    std::unordered_map<uint64_t, Reply> replies;
-    uint64_t nextReply = 1;
 
     quint64 loadGeneration = 0;
     std::unordered_map<int64_t, int> entryIndex;   // libmpv playlist entry id -> list index
@@ -148,10 +149,7 @@ void PlaylistPlayer::ensureBackendInitialized()
 
 bool PlaylistPlayer::isAllowedSource(const QUrl &uri)
 {
-    const QString scheme = uri.scheme().toLower();
-    return uri.isValid() && !uri.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && backend().protocols.contains(scheme, Qt::CaseInsensitive);
+    return isAllowedMediaUrl(uri) && backend().protocols.contains(uri.scheme(), Qt::CaseInsensitive);
 }
 
 // ---- commands ---------------------------------------------------------------
@@ -394,65 +392,40 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
     } catch (const std::exception &e) {
         throw PlayerError(QString::fromUtf8(e.what()));
     }
-    const MpvLibrary &lib = mpv();
-    mpv_handle *h = lib.mpv_create();
-    if (!h)
-        throw PlayerError(QStringLiteral("libmpv could not create a player"));
-
-    const QString yes = QStringLiteral("yes"), no = QStringLiteral("no");
-    // Sources come from a server: no config files, scripts, youtube-dl hook or
-    // key bindings may act on them, and a served playlist is not followed.
-    QList<std::pair<const char *, QString>> options{
-        {"config", no},
-        {"load-scripts", no},
-        {"ytdl", no},
-        {"load-stats-overlay", no},
-        {"load-osd-console", no},
-        {"load-auto-profiles", no},
+    const QByteArray yes("yes"), no("no");
+    // A served playlist is not followed, and nothing but sound is made.
+    MpvClient::Options options{
         {"access-references", no},
-        {"input-default-bindings", no},
-        {"input-vo-keyboard", no},
-        {"terminal", no},
-        {"osc", no},
         {"vid", no},
         {"audio-display", no},
-        {"audio-client-name", QStringLiteral("ostrel")},
+        {"audio-client-name", "ostrel"},
         {"idle", yes},
         // The last entry stays loaded at its end, so a seek can replay it.
         {"keep-open", yes},
         {"keep-open-pause", no},
         {"prefetch-playlist", backend().prefetchPlaylist ? yes : no},
         {"pause", _playing ? no : yes},
-        {"loop-file", _loopMode == PlayerLoopMode::One ? QStringLiteral("inf") : no},
-        {"loop-playlist", _loopMode == PlayerLoopMode::All ? QStringLiteral("inf") : no},
+        {"loop-file", _loopMode == PlayerLoopMode::One ? QByteArray("inf") : no},
+        {"loop-playlist", _loopMode == PlayerLoopMode::All ? QByteArray("inf") : no},
     };
     if (!_options.audioOutput.isEmpty())
-        options.append({"ao", _options.audioOutput});
-    for (const auto &[name, value] : options) {
-        const int rc = lib.mpv_set_option_string(h, name, value.toUtf8().constData());
-        if (rc < 0) {
-            lib.mpv_destroy(h);
-            throw PlayerError(QStringLiteral("libmpv refused option %1=%2: %3")
-                                  .arg(QLatin1String(name), value, QString::fromUtf8(lib.mpv_error_string(rc))));
-        }
-    }
-    const int rc = lib.mpv_initialize(h);
-    if (rc < 0) {
-        lib.mpv_terminate_destroy(h);
-        throw PlayerError(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(lib.mpv_error_string(rc))));
-    }
-    lib.mpv_request_log_messages(h, "warn");
-    lib.mpv_observe_property(h, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    lib.mpv_observe_property(h, Duration, "duration", MPV_FORMAT_DOUBLE);
-    lib.mpv_observe_property(h, CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
-    lib.mpv_observe_property(h, PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-    lib.mpv_observe_property(h, EofReached, "eof-reached", MPV_FORMAT_FLAG);
-    lib.mpv_observe_property(h, IdleActive, "idle-active", MPV_FORMAT_FLAG);
-    lib.mpv_observe_property(h, Speed, "speed", MPV_FORMAT_DOUBLE);
-
+        options.append({"ao", _options.audioOutput.toUtf8()});
+    auto client = std::make_unique<MpvClient>(options);
+    mpv().mpv_request_log_messages(client->handle(), "warn");
+    client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
+    client->observe(CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
+    client->observe(PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    client->observe(EofReached, "eof-reached", MPV_FORMAT_FLAG);
+    client->observe(IdleActive, "idle-active", MPV_FORMAT_FLAG);
+    client->observe(Speed, "speed", MPV_FORMAT_DOUBLE);
+    client->onEvent = [this](const mpv_event &event) {
+        // A handler may release the instance; the client then delivers no more.
+        if (_instance)
+            _handleEvent(*_instance, event);
+    };
     _instance = std::make_unique<Instance>();
-    _instance->handle = h;
-    lib.mpv_set_wakeup_callback(h, &PlaylistPlayer::_wakeup, this);
+    _instance->client = std::move(client);
     return *_instance;
 }
 
@@ -461,16 +434,10 @@ void PlaylistPlayer::_releaseInstance()
     if (!_instance)
         return;
     std::unique_ptr<Instance> inst = std::move(_instance);
-    const MpvLibrary &lib = mpv();
-    lib.mpv_set_wakeup_callback(inst->handle, nullptr, nullptr);
-    mpv_handle *h = inst->handle;
-    QThreadPool::globalInstance()->start([h] { mpv().mpv_terminate_destroy(h); });
-
-    // Requests libmpv will never answer count as taken; they are settled on
-    // a later turn so that no continuation runs in the middle of a command.
+    *inst->alive = false;
+    // Deferred requests never reached libmpv: they count as taken, like the
+    // client's unanswered ones, and are settled on a later turn.
     auto unanswered = std::make_shared<std::vector<Reply>>();
-    for (auto &[id, reply] : inst->replies)
-        unanswered->push_back(std::move(reply));
     for (auto &[args, reply] : inst->deferred)
         if (reply)
             unanswered->push_back(std::move(reply));
@@ -488,23 +455,14 @@ void PlaylistPlayer::_command(Instance &inst, QStringList args, Reply reply)
         inst.deferred.append({std::move(args), std::move(reply)});
         return;
     }
-    const uint64_t id = inst.nextReply++;
-    std::vector<QByteArray> utf8;
-    utf8.reserve(args.size());
-    for (const QString &a : args)
-        utf8.push_back(a.toUtf8());
-    std::vector<const char *> argv;
-    for (const QByteArray &a : utf8)
-        argv.push_back(a.constData());
-    argv.push_back(nullptr);
-    const int rc = mpv().mpv_command_async(inst.handle, id, argv.data());
-    if (rc < 0) {
-        if (reply)
-            reply(&inst, rc, nullptr);
+    if (!reply) {
+        inst.client->command(args);
         return;
     }
-    if (reply)
-        inst.replies.emplace(id, std::move(reply));
+    Instance *target = &inst;
+    inst.client->command(args, [target, alive = inst.alive, reply = std::move(reply)](int error, const mpv_node *result) {
+        reply(*alive ? target : nullptr, error, result);
+    });
 }
 
 QFuture<void> PlaylistPlayer::_commandFuture(Instance &inst, QStringList args)
@@ -606,43 +564,10 @@ QFuture<void> PlaylistPlayer::_jumpTo(int index)
 
 // ---- libmpv events --------------------------------------------------------------
 
-void PlaylistPlayer::_wakeup(void *player)
-{
-    // libmpv thread: only schedule the drain on the UI thread.
-    auto *self = static_cast<PlaylistPlayer *>(player);
-    if (!self->_drainPosted.exchange(true))
-        QMetaObject::invokeMethod(self, [self] { self->_drainEvents(); }, Qt::QueuedConnection);
-}
-
-void PlaylistPlayer::_drainEvents()
-{
-    _drainPosted.store(false);
-    // A handler may release the instance (or make a new one); look it up anew.
-    while (_instance) {
-        Instance &inst = *_instance;
-        const mpv_event *event = mpv().mpv_wait_event(inst.handle, 0);
-        if (event->event_id == MPV_EVENT_NONE)
-            break;
-        _handleEvent(inst, *event);
-    }
-}
-
 void PlaylistPlayer::_handleEvent(Instance &inst, const mpv_event &event)
 {
     const MpvLibrary &lib = mpv();
     switch (event.event_id) {
-    case MPV_EVENT_COMMAND_REPLY: {
-        auto it = inst.replies.find(event.reply_userdata);
-        if (it == inst.replies.end()) {
-            if (event.error < 0)
-                qCDebug(lcAudio) << "libmpv command failed:" << lib.mpv_error_string(event.error);
-            return;
-        }
-        Reply reply = std::move(it->second);
-        inst.replies.erase(it);
-        reply(&inst, event.error, &static_cast<const mpv_event_command *>(event.data)->result);
-        return;
-    }
     case MPV_EVENT_START_FILE: {
         const int64_t id = static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id;
         inst.startedEntry = id;
@@ -667,7 +592,7 @@ void PlaylistPlayer::_handleEvent(Instance &inst, const mpv_event &event)
         _anchorPosition();
         inst.entry = Instance::Entry::Loaded;
         double value = 0;
-        if (lib.mpv_get_property(inst.handle, "duration", MPV_FORMAT_DOUBLE, &value) >= 0)
+        if (lib.mpv_get_property(inst.client->handle(), "duration", MPV_FORMAT_DOUBLE, &value) >= 0)
             _setDuration(fromSeconds(value));
         if (inst.pendingSeek) {
             const milliseconds target = *inst.pendingSeek;
@@ -707,7 +632,7 @@ void PlaylistPlayer::_handleEvent(Instance &inst, const mpv_event &event)
         _anchorPosition();
         inst.seekInFlight = false;
         double t = 0;
-        if (lib.mpv_get_property(inst.handle, "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0) {
+        if (lib.mpv_get_property(inst.client->handle(), "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0) {
             inst.preroll = t < 0;
             _setPosition(fromSeconds(std::max(t, 0.0)));
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/failure.h"
+#include "platform/mpv_client.h"
 
 #include <QFuture>
 #include <QList>
@@ -22,14 +22,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcAudio)
 
 struct mpv_event;
 struct mpv_node;
-
-// A failure of a player operation; what() is the text shown to whoever
-// prints it ("Loading interrupted" when a later load superseded a load).
-class PlayerError : public Failure<PlayerError>
-{
-public:
-    using Failure::Failure;
-};
 
 enum class PlayerPhase { Idle, Loading, Buffering, Ready, Completed };
 enum class PlayerLoopMode { Off, One, All };
@@ -144,8 +136,6 @@ private:
     struct PendingLoad;
     using Reply = std::function<void(Instance *, int error, const mpv_node *result)>;
 
-    static void _wakeup(void *player);
-    void _drainEvents();
     void _handleEvent(Instance &inst, const mpv_event &event);
     void _handleProperty(Instance &inst, const mpv_event &event);
 
@@ -173,7 +163,6 @@ private:
     Options _options;
     std::unique_ptr<Instance> _instance;
     std::unique_ptr<PendingLoad> _pendingLoad;
-    std::atomic<bool> _drainPosted{false};
     quint64 _loadGeneration = 0;
 
     QList<UriAudioSource> _sources;

@@ -1,0 +1,162 @@
+#include "platform/mpv_client.h"
+
+#include "platform/mpv_library.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThreadPool>
+
+#include <vector>
+
+QByteArray systemCaBundle()
+{
+    static const QByteArray path = [] {
+        const QByteArray debian("/etc/ssl/certs/ca-certificates.crt");
+        return QFile::exists(QString::fromLatin1(debian)) ? debian : QByteArray();
+    }();
+    return path;
+}
+
+bool isAllowedMediaUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+namespace {
+
+const MpvLibrary &library()
+{
+    try {
+        return initMpvLibrary();
+    } catch (const std::exception &e) {
+        throw PlayerError(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
+{
+    const MpvLibrary &lib = library();
+    mpv_handle *h = lib.mpv_create();
+    if (!h)
+        throw PlayerError(QStringLiteral("libmpv could not create a player"));
+
+    // Media come from a server: no config files, scripts, youtube-dl hook or
+    // key bindings may act on them, and https is checked like any download.
+    Options options{
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"terminal", "no"},
+        {"osc", "no"},
+        {"tls-verify", "yes"},
+    };
+    if (!systemCaBundle().isEmpty())
+        options.append({"tls-ca-file", systemCaBundle()});
+    options.append(extra);
+    for (const auto &[name, value] : std::as_const(options)) {
+        const int rc = lib.mpv_set_option_string(h, name.constData(), value.constData());
+        if (rc < 0) {
+            lib.mpv_destroy(h);
+            throw PlayerError(QStringLiteral("libmpv refused option %1=%2: %3")
+                                  .arg(QString::fromUtf8(name), QString::fromUtf8(value),
+                                       QString::fromUtf8(lib.mpv_error_string(rc))));
+        }
+    }
+    const int rc = lib.mpv_initialize(h);
+    if (rc < 0) {
+        lib.mpv_terminate_destroy(h);
+        throw PlayerError(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(lib.mpv_error_string(rc))));
+    }
+    _handle = h;
+    lib.mpv_set_wakeup_callback(h, &MpvClient::_wakeup, this);
+}
+
+MpvClient::~MpvClient()
+{
+    *_alive = false;
+    const MpvLibrary &lib = mpv();
+    // After this returns libmpv calls no more into this object: it takes the
+    // same lock around every wakeup.
+    lib.mpv_set_wakeup_callback(_handle, nullptr, nullptr);
+    mpv_handle *h = _handle;
+    QThreadPool::globalInstance()->start([h] { mpv().mpv_terminate_destroy(h); });
+
+    // Requests libmpv will never answer count as taken; they are settled on
+    // a later turn so that no continuation runs in the middle of a command.
+    auto unanswered = std::make_shared<std::vector<Reply>>();
+    for (auto &[id, reply] : _replies)
+        unanswered->push_back(std::move(reply));
+    if (!unanswered->empty() && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [unanswered] {
+            for (Reply &reply : *unanswered)
+                reply(0, nullptr);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void MpvClient::command(const QStringList &args, Reply reply)
+{
+    const uint64_t id = _nextReply++;
+    std::vector<QByteArray> utf8;
+    utf8.reserve(args.size());
+    for (const QString &a : args)
+        utf8.push_back(a.toUtf8());
+    std::vector<const char *> argv;
+    argv.reserve(utf8.size() + 1);
+    for (const QByteArray &a : utf8)
+        argv.push_back(a.constData());
+    argv.push_back(nullptr);
+    const int rc = mpv().mpv_command_async(_handle, id, argv.data());
+    if (rc < 0) {
+        if (reply)
+            reply(rc, nullptr);
+        return;
+    }
+    if (reply)
+        _replies.emplace(id, std::move(reply));
+}
+
+void MpvClient::observe(uint64_t id, const char *name, mpv_format format)
+{
+    mpv().mpv_observe_property(_handle, id, name, format);
+}
+
+void MpvClient::_wakeup(void *client)
+{
+    // libmpv thread: only schedule the drain on the UI thread.
+    auto *self = static_cast<MpvClient *>(client);
+    if (!self->_drainPosted.exchange(true))
+        QMetaObject::invokeMethod(self, [self] { self->_drain(); }, Qt::QueuedConnection);
+}
+
+void MpvClient::_drain()
+{
+    _drainPosted.store(false);
+    const std::shared_ptr<bool> alive = _alive;
+    const MpvLibrary &lib = mpv();
+    while (*alive) {
+        const mpv_event *event = lib.mpv_wait_event(_handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            return;
+        if (event->event_id == MPV_EVENT_COMMAND_REPLY) {
+            auto it = _replies.find(event->reply_userdata);
+            if (it == _replies.end())
+                continue;
+            Reply reply = std::move(it->second);
+            _replies.erase(it);
+            reply(event->error, &static_cast<const mpv_event_command *>(event->data)->result);
+            continue;
+        }
+        if (onEvent)
+            onEvent(*event);
+    }
+}
