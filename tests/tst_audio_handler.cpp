@@ -189,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(handler.player().phase(), PlayerPhase::Loading);
 
         QTRY_COMPARE(seen.currentId(), QStringLiteral("m1"));
-        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(1));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(1));   // shown at once, its length follows
         QCOMPARE(seen.queues.at(1), QStringList());   // emptied first
         // Each item is published once, in list order, with the length it now has.
         QTRY_COMPARE(seen.queues.last(), (QStringList{"m0", "m1", "m2"}));
@@ -217,6 +217,30 @@ private Q_SLOTS:
         QCOMPARE(handler.queue.value()->size(), 3);
     }
 
+    // The current item follows the entry itself, not only its length: two
+    // quick skips (the length is unknown from the first on), the second onto
+    // an entry that never reports a length, leave it on that entry.
+    void currentItemFollowsEveryChangeOfEntry()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QList<TrackItem> list = tracks({0, 1});
+        list.append(track(QStringLiteral("gone"), _server.url(QStringLiteral("missing.wav"))));
+        list.append(tracks({3}));
+        handler.setNewPlaylist(list, 0);
+        QTRY_VERIFY(!seen.items.isEmpty() && seen.items.last() && seen.items.last()->duration);
+        MessageCounter printed(QStringLiteral("missing.wav"));
+
+        (void)handler.skipToNext();
+        (void)handler.skipToNext();
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("gone"));
+        QTRY_COMPARE(printed.count(), 1);
+        QTest::qWait(300);
+        QCOMPARE(seen.currentId(), QStringLiteral("gone"));
+        QCOMPARE(handler.playbackState.value().queueIndex, 2);
+        QCOMPARE(printed.count(), 1);
+    }
+
     void laterPlaylistSupersedesTheEarlierOne()
     {
         MyAudioHandler handler(nullOutput());
@@ -227,7 +251,7 @@ private Q_SLOTS:
         QTRY_COMPARE(seen.currentId(), QStringLiteral("m4"));
         QTRY_COMPARE(seen.queues.last(), (QStringList{"m2", "m3", "m4"}));
         QCOMPARE(handler.playlist().size(), 3);
-        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
     }
 
     void shuffleReordersTheQueueFromTheCurrentItem()

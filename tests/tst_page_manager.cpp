@@ -3,6 +3,7 @@
 #include "audio_fixture.h"
 #include "fake_handler.h"
 #include "platform/mpv_library.h"
+#include "widget/min_player.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -264,6 +265,40 @@ private Q_SLOTS:
         QVERIFY(!manager.currentSong());
         QTRY_COMPARE(manager.progress().current, 0ms);
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+    }
+
+    // No audio output can open: the tapped message stays current, paused and
+    // ready, every value the screens show says so, and the failure is printed
+    // once rather than for every message of the queue.
+    void outputThatCannotOpenLeavesOneConsistentState()
+    {
+        qputenv("PULSE_SERVER", "unix:/nonexistent/ostrel-test");   // no sound server answers here
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("pulse")});
+        PageManager manager(handler);
+        manager.init();
+        MiniPlayer bar(manager);
+        MessageCounter printed(QStringLiteral("the audio output could not be opened"));
+
+        QVariantList entries;
+        for (int i = 0; i < 5; ++i)
+            entries << playEntry(QString::number(i), server.entry(i));
+        await(manager.loadPlaylistAndSet(entries, 1));
+        await(manager.playAS());
+        QTRY_COMPARE_WITH_TIMEOUT(printed.count(), 1, 5000);
+        QTest::qWait(1500);   // time enough to have run through the queue
+        QCOMPARE(printed.count(), 1);
+        QCOMPARE(handler.player().currentIndex(), 1);
+        QVERIFY(!handler.player().playing());
+
+        QVERIFY(manager.currentSong());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));
+        QVERIFY(!manager.isPlaying());
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+        QVERIFY(manager.processingState() == AudioPhase::Ready);
+        QCOMPARE(manager.progress().current, 0ms);
+        QVERIFY(bar.shown());   // the mini-player offers to play it again
+        qunsetenv("PULSE_SERVER");
     }
 };
 

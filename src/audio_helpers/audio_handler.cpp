@@ -3,6 +3,7 @@
 #include "common/unhandled.h"
 
 #include <QDebug>
+#include <QSet>
 
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
@@ -146,17 +147,33 @@ void MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents(std::optional<int> c
         s.speed = p.speed();
         s.queueIndex = currentIndex;
     }));
+    // The current item follows the current entry itself, not only its length:
+    // an entry that never reports one (a 404) is still the one shown.
+    if (currentIndex && currentIndex != _itemIndex) {
+        if (const std::optional<UriAudioSource> source = p.source(currentIndex)) {
+            _itemIndex = currentIndex;
+            mediaItem.publish(source->tag.value<TrackItem>().copyWithDuration(p.duration()));
+        }
+    }
 }
 
 void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
 {
-    const QList<UriAudioSource> sequence = state.effectiveSequence();
-    if (sequence.isEmpty())
+    if (state.sequence.isEmpty())
         return;
+    // Most states repeat the order already published (a pause, a position
+    // jump, a loop change): the same list is published again, without
+    // rebuilding one item per entry.
+    if (state.revision == _queueRevision && _queueRevision != 0) {
+        queue.publish(queue.value());
+        return;
+    }
+    const QList<UriAudioSource> sequence = state.effectiveSequence();
     auto items = std::make_shared<QList<TrackItem>>();
     items->reserve(sequence.size());
     for (const UriAudioSource &source : sequence)
         items->append(source.tag.value<TrackItem>());
+    _queueRevision = state.revision;
     queue.publish(items);
 }
 
@@ -170,6 +187,7 @@ void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> durat
     const TrackItem updated = items->at(*place).copyWithDuration(duration);
     (*items)[*place] = updated;
     queue.publish(items);
+    _itemIndex = _player->currentIndex();
     mediaItem.publish(updated);
 }
 
@@ -226,6 +244,8 @@ QFuture<void> MyAudioHandler::customAction(const QString &)
 QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int index)
 {
     _playlist.clear();
+    _itemIndex.reset();
+    _queueRevision = 0;
     const TrackQueue &current = queue.value();
     current->clear();
     queue.publish(current);
@@ -251,8 +271,12 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         // The player announced the new sequence while loading, so the queue
         // may hold these items already: each item is published once.
         const TrackQueue &current = queue.value();
+        QSet<QString> held;
+        held.reserve(current->size());
+        for (const TrackItem &item : std::as_const(*current))
+            held.insert(item.id);
         for (const TrackItem &item : items)
-            if (!current->contains(item))
+            if (!held.contains(item.id))
                 current->append(item);
         queue.publish(current);
     });

@@ -70,6 +70,8 @@ private:
 
     std::unique_ptr<PlaylistPlayer> _player;
     QList<UriAudioSource> _playlist;
+    std::optional<int> _itemIndex;   // the entry the published current item belongs to
+    quint64 _queueRevision = 0;      // the sequence the published queue was built from
 };
 
 // Initialises the background audio service with audioServiceConfig() and a
