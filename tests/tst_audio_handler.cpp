@@ -241,6 +241,34 @@ private Q_SLOTS:
         QCOMPARE(printed.count(), 1);
     }
 
+    // A long list's sources and its shuffled queue are made on pool threads;
+    // what is published is the same as for a short list.
+    void longListPlaysAndShufflesLikeAShortOne()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QList<TrackItem> list;
+        for (int i = 0; i < 5000; ++i)
+            list.append(track(QStringLiteral("n%1").arg(i), _server.entry(i % 5) + QStringLiteral("?n=%1").arg(i)));
+        handler.setNewPlaylist(list, 2502);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("n2502"));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(2));
+        QTRY_COMPARE(seen.queues.last().size(), 5000);
+        QCOMPARE(seen.queues.last(), ids(list));
+        QCOMPARE(handler.queue.value()->at(2502).duration, AudioServer::lengthOf(2));
+
+        QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::All)), QString());
+        QStringList shuffled;
+        for (int i : handler.player().shuffleIndices())
+            shuffled << list.at(i).id;
+        QTRY_COMPARE(seen.queues.last(), shuffled);
+        QCOMPARE(shuffled.first(), QStringLiteral("n2502"));
+        QCOMPARE(failureOf(handler.skipToNext()), QString());
+        QTRY_COMPARE(seen.currentId(), shuffled.at(1));
+        QTRY_VERIFY(seen.items.last()->duration.has_value());
+        QTRY_VERIFY(seen.queueHadDuration(1, shuffled.at(1), *seen.items.last()->duration));
+    }
+
     void laterPlaylistSupersedesTheEarlierOne()
     {
         MyAudioHandler handler(nullOutput());

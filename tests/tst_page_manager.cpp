@@ -267,6 +267,33 @@ private Q_SLOTS:
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
     }
 
+    // A long list is converted on a pool thread; a shorter one asked for
+    // meanwhile wins, and a bad entry in a long list fails the whole load.
+    void longListsAreConvertedAsideAndTheLatestWins()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        QVariantList entries;
+        for (int i = 0; i < 5000; ++i)
+            entries << playEntry(QString::number(i), server.entry(i % 5) + QStringLiteral("?n=%1").arg(i));
+        QFuture<void> longer = manager.loadPlaylistAndSet(entries, 4000);
+        await(manager.loadPlaylistAndSet({playEntry("x", server.entry(1))}, 0));
+        QCOMPARE(failureOf(longer), QStringLiteral("Loading interrupted"));
+        QTRY_VERIFY(manager.currentSong());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("x"));
+
+        await(manager.loadPlaylistAndSet(entries, 4000));
+        QTRY_VERIFY(manager.currentSong() && manager.currentSong()->id == QStringLiteral("4000"));
+        QTRY_COMPARE(manager.playlist()->size(), 5000);
+
+        QVariantList bad = entries;
+        bad[4321] = QVariantMap{{"id", 4321}};
+        QVERIFY(failureOf(manager.loadPlaylistAndSet(bad, 0)).contains(QStringLiteral("not text")));
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("4000"));
+    }
+
     // No audio output can open: the tapped message stays current, paused and
     // ready, every value the screens show says so, and the failure is printed
     // once rather than for every message of the queue.

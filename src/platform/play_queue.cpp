@@ -1,9 +1,11 @@
 #include "platform/play_queue.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 QList<UriAudioSource> SequenceState::effectiveSequence() const
 {
@@ -19,7 +21,11 @@ QList<UriAudioSource> SequenceState::effectiveSequence() const
 
 void PlayQueue::setSources(QList<UriAudioSource> sources, std::optional<int> current)
 {
-    _sources = std::move(sources);
+    // Freeing a long replaced list takes longer than a frame; if this is its
+    // last holder, a pool thread lets it go (its entries' counts are atomic).
+    QList<UriAudioSource> replaced = std::exchange(_sources, std::move(sources));
+    if (replaced.size() >= 2000)
+        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
     _current = current;
     reshuffle();
     if (!_shuffleEnabled)
