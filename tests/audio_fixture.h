@@ -45,6 +45,35 @@ private:
     std::string _files[5];
 };
 
+// Counts the console lines that contain a text while it lives; every line
+// still reaches the test's own output.
+class MessageCounter
+{
+public:
+    explicit MessageCounter(QString text)
+    {
+        s_text = std::move(text);
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&MessageCounter::handle);
+    }
+    ~MessageCounter() { qInstallMessageHandler(s_previous); }
+    MessageCounter(const MessageCounter &) = delete;
+    MessageCounter &operator=(const MessageCounter &) = delete;
+    [[nodiscard]] int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(s_text))
+            ++s_count;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // Readable values in failed comparisons.
 namespace QTest {
 template <>

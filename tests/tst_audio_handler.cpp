@@ -189,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(handler.player().phase(), PlayerPhase::Loading);
 
         QTRY_COMPARE(seen.currentId(), QStringLiteral("m1"));
-        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(1));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(1));   // shown at once, its length follows
         QCOMPARE(seen.queues.at(1), QStringList());   // emptied first
         // Each item is published once, in list order, with the length it now has.
         QTRY_COMPARE(seen.queues.last(), (QStringList{"m0", "m1", "m2"}));
@@ -217,6 +217,58 @@ private Q_SLOTS:
         QCOMPARE(handler.queue.value()->size(), 3);
     }
 
+    // The current item follows the entry itself, not only its length: two
+    // quick skips (the length is unknown from the first on), the second onto
+    // an entry that never reports a length, leave it on that entry.
+    void currentItemFollowsEveryChangeOfEntry()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QList<TrackItem> list = tracks({0, 1});
+        list.append(track(QStringLiteral("gone"), _server.url(QStringLiteral("missing.wav"))));
+        list.append(tracks({3}));
+        handler.setNewPlaylist(list, 0);
+        QTRY_VERIFY(!seen.items.isEmpty() && seen.items.last() && seen.items.last()->duration);
+        MessageCounter printed(QStringLiteral("missing.wav"));
+
+        (void)handler.skipToNext();
+        (void)handler.skipToNext();
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("gone"));
+        QTRY_COMPARE(printed.count(), 1);
+        QTest::qWait(300);
+        QCOMPARE(seen.currentId(), QStringLiteral("gone"));
+        QCOMPARE(handler.playbackState.value().queueIndex, 2);
+        QCOMPARE(printed.count(), 1);
+    }
+
+    // A long list's sources and its shuffled queue are made on pool threads;
+    // what is published is the same as for a short list.
+    void longListPlaysAndShufflesLikeAShortOne()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QList<TrackItem> list;
+        for (int i = 0; i < 5000; ++i)
+            list.append(track(QStringLiteral("n%1").arg(i), _server.entry(i % 5) + QStringLiteral("?n=%1").arg(i)));
+        handler.setNewPlaylist(list, 2502);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("n2502"));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(2));
+        QTRY_COMPARE(seen.queues.last().size(), 5000);
+        QCOMPARE(seen.queues.last(), ids(list));
+        QCOMPARE(handler.queue.value()->at(2502).duration, AudioServer::lengthOf(2));
+
+        QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::All)), QString());
+        QStringList shuffled;
+        for (int i : handler.player().shuffleIndices())
+            shuffled << list.at(i).id;
+        QTRY_COMPARE(seen.queues.last(), shuffled);
+        QCOMPARE(shuffled.first(), QStringLiteral("n2502"));
+        QCOMPARE(failureOf(handler.skipToNext()), QString());
+        QTRY_COMPARE(seen.currentId(), shuffled.at(1));
+        QTRY_VERIFY(seen.items.last()->duration.has_value());
+        QTRY_VERIFY(seen.queueHadDuration(1, shuffled.at(1), *seen.items.last()->duration));
+    }
+
     void laterPlaylistSupersedesTheEarlierOne()
     {
         MyAudioHandler handler(nullOutput());
@@ -227,7 +279,7 @@ private Q_SLOTS:
         QTRY_COMPARE(seen.currentId(), QStringLiteral("m4"));
         QTRY_COMPARE(seen.queues.last(), (QStringList{"m2", "m3", "m4"}));
         QCOMPARE(handler.playlist().size(), 3);
-        QCOMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
+        QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
     }
 
     void shuffleReordersTheQueueFromTheCurrentItem()

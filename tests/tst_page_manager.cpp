@@ -3,6 +3,7 @@
 #include "audio_fixture.h"
 #include "fake_handler.h"
 #include "platform/mpv_library.h"
+#include "widget/min_player.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -264,6 +265,67 @@ private Q_SLOTS:
         QVERIFY(!manager.currentSong());
         QTRY_COMPARE(manager.progress().current, 0ms);
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+    }
+
+    // A long list is converted on a pool thread; a shorter one asked for
+    // meanwhile wins, and a bad entry in a long list fails the whole load.
+    void longListsAreConvertedAsideAndTheLatestWins()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        QVariantList entries;
+        for (int i = 0; i < 5000; ++i)
+            entries << playEntry(QString::number(i), server.entry(i % 5) + QStringLiteral("?n=%1").arg(i));
+        QFuture<void> longer = manager.loadPlaylistAndSet(entries, 4000);
+        await(manager.loadPlaylistAndSet({playEntry("x", server.entry(1))}, 0));
+        QCOMPARE(failureOf(longer), QStringLiteral("Loading interrupted"));
+        QTRY_VERIFY(manager.currentSong());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("x"));
+
+        await(manager.loadPlaylistAndSet(entries, 4000));
+        QTRY_VERIFY(manager.currentSong() && manager.currentSong()->id == QStringLiteral("4000"));
+        QTRY_COMPARE(manager.playlist()->size(), 5000);
+
+        QVariantList bad = entries;
+        bad[4321] = QVariantMap{{"id", 4321}};
+        QVERIFY(failureOf(manager.loadPlaylistAndSet(bad, 0)).contains(QStringLiteral("not text")));
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("4000"));
+    }
+
+    // No audio output can open: the tapped message stays current, paused and
+    // ready, every value the screens show says so, and the failure is printed
+    // once rather than for every message of the queue.
+    void outputThatCannotOpenLeavesOneConsistentState()
+    {
+        qputenv("PULSE_SERVER", "unix:/nonexistent/ostrel-test");   // no sound server answers here
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("pulse")});
+        PageManager manager(handler);
+        manager.init();
+        MiniPlayer bar(manager);
+        MessageCounter printed(QStringLiteral("the audio output could not be opened"));
+
+        QVariantList entries;
+        for (int i = 0; i < 5; ++i)
+            entries << playEntry(QString::number(i), server.entry(i));
+        await(manager.loadPlaylistAndSet(entries, 1));
+        await(manager.playAS());
+        QTRY_COMPARE_WITH_TIMEOUT(printed.count(), 1, 5000);
+        QTest::qWait(1500);   // time enough to have run through the queue
+        QCOMPARE(printed.count(), 1);
+        QCOMPARE(handler.player().currentIndex(), 1);
+        QVERIFY(!handler.player().playing());
+
+        QVERIFY(manager.currentSong());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));
+        QVERIFY(!manager.isPlaying());
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+        QVERIFY(manager.processingState() == AudioPhase::Ready);
+        QCOMPARE(manager.progress().current, 0ms);
+        QVERIFY(bar.shown());   // the mini-player offers to play it again
+        qunsetenv("PULSE_SERVER");
     }
 };
 

@@ -3,10 +3,14 @@
 #include "platform/playlist_player.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <clocale>
 #include <tuple>
 
@@ -343,6 +347,149 @@ private Q_SLOTS:
         QCOMPARE(std::get<2>(*resumed), AudioServer::lengthOf(1));
         QVERIFY(player.playing());
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 2, 3000);
+    }
+
+    // However long the list, libmpv holds the current entry and the one that
+    // follows it, refreshed as playback, skips, shuffle and loop mode change.
+    void libmpvHoldsOnlyTheCurrentAndTheNextEntry()
+    {
+        QList<UriAudioSource> list;
+        for (int i = 0; i < 2000; ++i)
+            list.append(UriAudioSource{QUrl(_server.entry(i % 5) + QStringLiteral("?n=%1").arg(i)), i});
+        auto at = [&](std::initializer_list<int> which) {
+            QStringList out;
+            for (int i : which)
+                out << list.at(i).uri.toString(QUrl::FullyEncoded);
+            return out;
+        };
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, list, 1000);
+        QTRY_COMPARE(player.mpvPlaylist(), at({1000, 1001}));
+
+        // libmpv plays on by itself; what follows is appended behind it.
+        QCOMPARE(failureOf(player.play()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 1001, 3000);
+        QTRY_COMPARE(player.mpvPlaylist(), at({1001, 1002}));
+        QCOMPARE(failureOf(player.pause()), QString());
+
+        QCOMPARE(failureOf(player.seekToPrevious()), QString());
+        QTRY_COMPARE(player.mpvPlaylist(), at({1000, 1001}));
+
+        QCOMPARE(failureOf(player.shuffle()), QString());
+        QCOMPARE(failureOf(player.setShuffleModeEnabled(true)), QString());
+        const int following = player.shuffleIndices().at(1);
+        QCOMPARE(player.shuffleIndices().at(0), 1000);
+        QTRY_COMPARE(player.mpvPlaylist(), at({1000, following}));
+        QCOMPARE(failureOf(player.setShuffleModeEnabled(false)), QString());
+        QTRY_COMPARE(player.mpvPlaylist(), at({1000, 1001}));
+
+        // The last entry: nothing follows with loop off, the first with loop all.
+        loadAndWait(player, list, 1999);
+        QTRY_COMPARE(player.mpvPlaylist(), at({1999}));
+        player.setLoopMode(PlayerLoopMode::All);
+        QTRY_COMPARE(player.mpvPlaylist(), at({1999, 0}));
+    }
+
+    // libmpv counts a negative absolute time from the end of the file.
+    void negativeSeekGoesToTheStart()
+    {
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, entries({4}), 0);   // 1000 ms
+        QCOMPARE(failureOf(player.seek(500ms)), QString());
+        QTRY_COMPARE(player.position(), 500ms);
+
+        QSignalSpy events(&player, &PlaylistPlayer::playbackEvent);
+        QCOMPARE(failureOf(player.seek(-200ms)), QString());
+        QCOMPARE(player.position(), 0ms);
+        // Where libmpv says it landed (the seek's restart) is the start too.
+        QTRY_VERIFY(events.count() >= 2);
+        QCOMPARE(player.position(), 0ms);
+    }
+
+    // An entry that cannot play is told once; playback moves past it only
+    // when it was met by playing on from an entry that played.
+    void failuresNeverRunThroughTheQueue_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<PlayerLoopMode>("loop");
+        QTest::addColumn<int>("endsAt");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("errors");   // told by playbackError, besides the load's failure
+        const QString ok = QStringLiteral("a%1.wav"), bad = QStringLiteral("missing.wav");
+        QTest::addRow("tapped entry fails: stays on it")
+            << QStringList{bad, ok.arg(1), ok.arg(2)} << PlayerLoopMode::Off << 0 << false << 0;
+        QTest::addRow("one bad entry while playing through is passed")
+            << QStringList{ok.arg(0), bad, ok.arg(2)} << PlayerLoopMode::Off << 2 << true << 1;
+        QTest::addRow("two bad entries in a row: stops on the second")
+            << QStringList{ok.arg(0), bad, bad, ok.arg(3)} << PlayerLoopMode::Off << 2 << false << 2;
+        QTest::addRow("loop all over bad entries: stops")
+            << QStringList{ok.arg(0), bad, bad} << PlayerLoopMode::All << 2 << false << 2;
+    }
+
+    void failuresNeverRunThroughTheQueue()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(PlayerLoopMode, loop);
+        QFETCH(int, endsAt);
+        QFETCH(bool, playing);
+        QFETCH(int, errors);
+        QList<UriAudioSource> list;
+        for (int i = 0; i < paths.size(); ++i)
+            list.append(UriAudioSource{QUrl(_server.url(paths.at(i))), i});
+        PlaylistPlayer player(nullOutput());
+        player.setLoopMode(loop);
+        QSignalSpy told(&player, &PlaylistPlayer::playbackError);
+
+        QFuture<void> loading = player.load(list, 0);
+        (void)player.play();
+        const QString failure = failureOf(loading);
+        QCOMPARE(failure.contains(QStringLiteral("missing.wav")), paths.first() == QStringLiteral("missing.wav"));
+        QTRY_COMPARE_WITH_TIMEOUT(told.count(), errors, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), endsAt, 4000);
+        QTRY_COMPARE(player.playing(), playing);
+        QTest::qWait(300);   // nothing more happens
+        QCOMPARE(told.count(), errors);
+        QCOMPARE(player.currentIndex(), endsAt);
+        if (!playing) {
+            // Paused on the failed entry: ready to try it again.
+            QCOMPARE(player.phase(), PlayerPhase::Ready);
+            QCOMPARE(player.position(), 0ms);
+            QVERIFY(!player.duration());
+        }
+    }
+
+    // Media over https are checked against the system's certificates.
+    void untrustedCertificateIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        QVERIFY(openssl.waitForFinished(60000));
+        QCOMPARE(openssl.exitCode(), 0);
+
+        httplib::SSLServer server(cert.toUtf8().constData(), key.toUtf8().constData());
+        QVERIFY(server.is_valid());
+        std::atomic<int> served{0};
+        server.Get("/a.wav", [&](const httplib::Request &, httplib::Response &res) {
+            ++served;
+            res.set_content(_server.wav(0), "audio/wav");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(1ms);
+
+        PlaylistPlayer player(nullOutput());
+        const QUrl address(QStringLiteral("https://127.0.0.1:%1/a.wav").arg(port));
+        const QString failure = failureOf(player.load({UriAudioSource{address, 0}}, 0));
+        server.stop();
+        serving.join();
+        QVERIFY2(failure.startsWith(QStringLiteral("Cannot play ") + address.toString()), qPrintable(failure));
+        QVERIFY2(failure.contains(QStringLiteral("certificate")), qPrintable(failure));
+        QCOMPARE(served.load(), 0);
     }
 
 public:

@@ -3,15 +3,44 @@
 #include "common/unhandled.h"
 
 #include <QDebug>
+#include <QThreadPool>
+
+#include <utility>
 
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
 namespace {
 
+// Up to this many sources are made at once; longer lists on a pool thread.
+constexpr qsizetype kSourcesMadeAtOnce = 2000;
+
 QFuture<void> done()
 {
     return QtFuture::makeReadyFuture();
+}
+
+// The published queue for a sequence: the tracks in the order they play (any thread).
+TrackQueue queueOf(const SequenceState &state)
+{
+    const QList<UriAudioSource> sequence = state.effectiveSequence();
+    auto items = std::make_shared<QList<TrackItem>>();
+    items->reserve(sequence.size());
+    for (const UriAudioSource &source : sequence)
+        items->append(source.tag.value<TrackItem>());
+    return items;
+}
+
+// Freeing 100,000 entries takes longer than a frame: a long list is let go
+// on a pool thread (its entries are implicitly shared, their counts atomic).
+template <typename T>
+void releaseElsewhere(QList<T> &list)
+{
+    if (list.size() < kSourcesMadeAtOnce) {
+        list.clear();
+        return;
+    }
+    QThreadPool::globalInstance()->start([old = std::exchange(list, QList<T>())]() mutable { old = QList<T>(); });
 }
 
 } // namespace
@@ -146,18 +175,53 @@ void MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents(std::optional<int> c
         s.speed = p.speed();
         s.queueIndex = currentIndex;
     }));
+    // The current item follows the current entry itself, not only its length:
+    // an entry that never reports one (a 404) is still the one shown.
+    if (currentIndex && currentIndex != _itemIndex) {
+        if (const std::optional<UriAudioSource> source = p.source(currentIndex)) {
+            _itemIndex = currentIndex;
+            mediaItem.publish(source->tag.value<TrackItem>().copyWithDuration(p.duration()));
+        }
+    }
 }
 
 void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
 {
-    const QList<UriAudioSource> sequence = state.effectiveSequence();
-    if (sequence.isEmpty())
+    if (state.sequence.isEmpty())
         return;
-    auto items = std::make_shared<QList<TrackItem>>();
-    items->reserve(sequence.size());
-    for (const UriAudioSource &source : sequence)
-        items->append(source.tag.value<TrackItem>());
-    queue.publish(items);
+    // Most states repeat the order already published (a pause, a position
+    // jump, a loop change): the same list is published again, without
+    // rebuilding one item per entry.
+    if (state.revision == _queueRevision && _queueRevision != 0) {
+        queue.publish(queue.value());
+        return;
+    }
+    // A list just handed over plays in list order: its items are the queue
+    // as they are, with no copy per entry.
+    if (!state.shuffleModeEnabled && !_incomingItems.isEmpty() && state.sequence.size() == _incomingItems.size()
+        && state.sequence.constData() == _playlist.constData()) {
+        _queueRevision = state.revision;
+        queue.publish(std::make_shared<QList<TrackItem>>(_incomingItems));
+        return;
+    }
+    _queueRevision = state.revision;
+    if (state.sequence.size() <= kSourcesMadeAtOnce) {
+        queue.publish(queueOf(state));
+        return;
+    }
+    // A long queue in a new order is built on a pool thread, and published
+    // if no newer order came meanwhile; until then the last one stands.
+    auto built = std::make_shared<QPromise<TrackQueue>>();
+    built->start();
+    QThreadPool::globalInstance()->start([built, state] {
+        built->addResult(queueOf(state));
+        built->finish();
+    });
+    const quint64 revision = state.revision;
+    built->future().then(this, [this, revision](const TrackQueue &items) {
+        if (revision == _queueRevision)
+            queue.publish(items);
+    });
 }
 
 void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> duration)
@@ -167,9 +231,17 @@ void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> durat
                                                          _player->shuffleModeEnabled(), _player->shuffleIndices());
     if (!place)
         return;
+    const std::optional<UriAudioSource> source = _player->source(_player->currentIndex());
+    if (source && items->at(*place).id != source->tag.value<TrackItem>().id) {
+        // The queue in a new order is still being built: the item alone.
+        _itemIndex = _player->currentIndex();
+        mediaItem.publish(source->tag.value<TrackItem>().copyWithDuration(duration));
+        return;
+    }
     const TrackItem updated = items->at(*place).copyWithDuration(duration);
     (*items)[*place] = updated;
     queue.publish(items);
+    _itemIndex = _player->currentIndex();
     mediaItem.publish(updated);
 }
 
@@ -225,9 +297,11 @@ QFuture<void> MyAudioHandler::customAction(const QString &)
 
 QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int index)
 {
-    _playlist.clear();
+    releaseElsewhere(_playlist);
+    _itemIndex.reset();
+    _queueRevision = 0;
     const TrackQueue &current = queue.value();
-    current->clear();
+    releaseElsewhere(*current);
     queue.publish(current);
     reportUnhandled(setQueueItems(items, index));
     return done();
@@ -236,26 +310,66 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
 QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int index)
 {
     PlaylistPlayer::setBackendOptions(MpvBackendOptions{true, {QStringLiteral("http"), QStringLiteral("https")}});
-    QList<UriAudioSource> sources;
     try {
         PlaylistPlayer::ensureBackendInitialized();
-        for (const TrackItem &item : items)
-            sources.append(_createAudioSource(item));
-    } catch (const QException &e) {
-        return QtFuture::makeExceptionalFuture<void>(e);
     } catch (const std::exception &e) {
         return QtFuture::makeExceptionalFuture<void>(AudioHandlerError(QString::fromUtf8(e.what())));
     }
-    _playlist.append(sources);
-    return _player->load(_playlist, index).then(this, [this, items] {
-        // The player announced the new sequence while loading, so the queue
-        // may hold these items already: each item is published once.
-        const TrackQueue &current = queue.value();
-        for (const TrackItem &item : items)
-            if (!current->contains(item))
-                current->append(item);
-        queue.publish(current);
+    const quint64 generation = ++_sourcesGeneration;
+    if (items.size() <= kSourcesMadeAtOnce) {
+        QList<UriAudioSource> sources;
+        try {
+            sources = _createAudioSources(items);
+        } catch (const QException &e) {
+            return QtFuture::makeExceptionalFuture<void>(e);
+        }
+        return _loadSources(sources, items, index);
+    }
+    // Parsing 100,000 addresses takes far longer than a frame: a pool thread
+    // makes the sources, and a newer list supersedes this one meanwhile.
+    auto made = std::make_shared<QPromise<QList<UriAudioSource>>>();
+    made->start();
+    QThreadPool::globalInstance()->start([made, items] {
+        try {
+            made->addResult(_createAudioSources(items));
+        } catch (const QException &e) {
+            made->setException(e);
+        }
+        made->finish();
     });
+    return made->future()
+        .then(this, [this, items, index, generation](const QList<UriAudioSource> &sources) {
+            if (generation != _sourcesGeneration)
+                return QtFuture::makeExceptionalFuture<void>(PlayerError(QStringLiteral("Loading interrupted")));
+            return _loadSources(sources, items, index);
+        })
+        .unwrap();
+}
+
+QFuture<void> MyAudioHandler::_loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index)
+{
+    if (_playlist.isEmpty())
+        _playlist = sources;   // shared, not copied entry by entry
+    else
+        _playlist.append(sources);
+    // The sequence the player announces while loading is these items in list
+    // order: the published queue can share this very list (see below).
+    _incomingItems = items;
+    QFuture<void> loaded = _player->load(_playlist, index);
+    _incomingItems.clear();
+    // The player announced the new sequence while loading, so the queue
+    // holds these items already: each is published once, and the list is
+    // not held here, so that a length lands in it without copying it.
+    return loaded.then(this, [this] { queue.publish(queue.value()); });
+}
+
+QList<UriAudioSource> MyAudioHandler::_createAudioSources(const QList<TrackItem> &items)
+{
+    QList<UriAudioSource> sources;
+    sources.reserve(items.size());
+    for (const TrackItem &item : items)
+        sources.append(_createAudioSource(item));
+    return sources;
 }
 
 UriAudioSource MyAudioHandler::_createAudioSource(const TrackItem &item)

@@ -67,9 +67,15 @@ private:
     void _listenForDurationChanges(std::optional<std::chrono::milliseconds> duration);
     void _listenForSequenceStateChanges(const SequenceState &state);
     static UriAudioSource _createAudioSource(const TrackItem &item);
+    static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items);   // any thread
+    QFuture<void> _loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index);
 
     std::unique_ptr<PlaylistPlayer> _player;
     QList<UriAudioSource> _playlist;
+    std::optional<int> _itemIndex;   // the entry the published current item belongs to
+    quint64 _queueRevision = 0;      // the sequence the published queue was built from
+    quint64 _sourcesGeneration = 0;  // the latest list whose sources are being made
+    QList<TrackItem> _incomingItems; // the items of the list being handed to the player
 };
 
 // Initialises the background audio service with audioServiceConfig() and a

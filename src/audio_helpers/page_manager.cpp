@@ -2,11 +2,14 @@
 
 #include "common/service_locator.h"
 #include "common/unhandled.h"
+#include "platform/mpv_client.h"   // PlayerError
 
 #include <QJSEngine>
 #include <QMetaEnum>
+#include <QThreadPool>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -62,6 +65,11 @@ void PageManager::init()
 
 void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
 {
+    // Freeing a replaced queue of 100,000 tracks takes longer than a frame:
+    // if this is its last holder, a pool thread lets it go.
+    TrackQueue replaced = playlistNotifier.value();
+    if (replaced && replaced != queue && replaced->size() >= kConvertedAtOnce)
+        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     if (!queue || queue->isEmpty()) {
         _set(playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
         _set(currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
@@ -178,11 +186,32 @@ QFuture<void> PageManager::stop()
 
 QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
 {
+    const quint64 generation = ++_loadGeneration;
+    if (entries.size() > kConvertedAtOnce) {
+        // 100,000 entries take far longer than a frame to convert: a pool
+        // thread does it, and the tracks are moved out of its result so that
+        // the queue made from them is their only holder.
+        auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
+        converted->start();
+        QThreadPool::globalInstance()->start([converted, entries] {
+            try {
+                converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries)));
+            } catch (...) {
+                converted->setException(std::current_exception());
+            }
+            converted->finish();
+        });
+        return converted->future()
+            .then(this, [this, index, generation](const std::shared_ptr<QList<TrackItem>> &items) {
+                if (generation != _loadGeneration)   // a newer list came while this one was converted
+                    return QtFuture::makeExceptionalFuture<void>(PlayerError(QStringLiteral("Loading interrupted")));
+                return _audioHandler.setNewPlaylist(std::exchange(*items, {}), index);
+            })
+            .unwrap();
+    }
     QList<TrackItem> items;
-    items.reserve(entries.size());
     try {
-        for (const QVariant &entry : entries)
-            items << toTrackItem(entry.toMap());
+        items = toTrackItems(entries);
     } catch (const std::invalid_argument &e) {
         QPromise<void> failed;
         failed.start();
@@ -226,6 +255,15 @@ QString textForm(const QVariant &v)
 }
 
 } // namespace
+
+QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries)
+{
+    QList<TrackItem> items;
+    items.reserve(entries.size());
+    for (const QVariant &entry : entries)
+        items << toTrackItem(entry.toMap());
+    return items;
+}
 
 TrackItem PageManager::toTrackItem(const QVariantMap &entry)
 {

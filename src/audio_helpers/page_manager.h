@@ -166,6 +166,10 @@ public:
     // A PlayEntry as a queue entry; throws std::invalid_argument when "id",
     // "album" or "title" is not text or "artUri" is not a URI.
     [[nodiscard]] static TrackItem toTrackItem(const QVariantMap &entry);
+    // Throws std::invalid_argument like toTrackItem; any thread.
+    [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries);
+    // Lists up to this long are converted at once; longer ones on a pool thread.
+    static constexpr qsizetype kConvertedAtOnce = 2000;
 
 Q_SIGNALS:
     void currentSongChanged();
@@ -184,6 +188,7 @@ private:
     [[nodiscard]] PageManagerEnums::Phase processingStatePhase() const;
     [[nodiscard]] QVariantList playlistList() const;
 
+    quint64 _loadGeneration = 0;   // the latest list handed to loadPlaylistAndSet
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
     void _listenToCurrentPosition(std::chrono::milliseconds position);

@@ -19,9 +19,12 @@ QByteArray systemCaBundle()
 
 bool isAllowedMediaUrl(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    // Checked for every entry of a long queue: no lower-cased copies.
+    const QString scheme = url.scheme();
+    return url.isValid()
+        && (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+            || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        && !url.host().isEmpty();
 }
 
 namespace {

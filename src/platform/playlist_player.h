@@ -1,49 +1,25 @@
 #pragma once
 
 #include "platform/mpv_client.h"
+#include "platform/play_queue.h"
+#include "platform/player_entry.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariant>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)
-
-struct mpv_event;
-struct mpv_node;
-
-enum class PlayerPhase { Idle, Loading, Buffering, Ready, Completed };
-enum class PlayerLoopMode { Off, One, All };
-
-// One entry of the player's list: a network address and whatever its owner
-// wants to find again in the sequence states (the audio handler's track).
-struct UriAudioSource {
-    QUrl uri;
-    QVariant tag;
-};
-
-// The list as the player sees it. The effective sequence is the order in
-// which entries play: the shuffle order while shuffle is on, else list order.
-struct SequenceState {
-    QList<UriAudioSource> sequence;
-    QList<int> shuffleIndices;
-    bool shuffleModeEnabled = false;
-    PlayerLoopMode loopMode = PlayerLoopMode::Off;
-    std::optional<int> currentIndex;
-
-    [[nodiscard]] QList<UriAudioSource> effectiveSequence() const;
-};
 
 // Process-wide settings of the libmpv backend; they apply to libmpv
 // instances made after they are set.
@@ -55,15 +31,20 @@ struct MpvBackendOptions {
 };
 
 // A playlist audio player over the libmpv client API. All calls and signals
-// are on the UI thread; libmpv's events are drained there through a queued
-// call that its wakeup callback posts. Nothing here waits for libmpv except
-// mpv_create/mpv_initialize of a new instance (a few milliseconds) and reads
-// of plain properties.
+// are on the UI thread.
 //
-// The libmpv playlist always holds the entries in the effective order, so
-// libmpv itself advances, prefetches the next entry and plays across entries
-// without a gap; turning shuffle on or off moves entries in libmpv's playlist
-// while the current one plays on. Indices given out are list indices.
+// The list, its order, shuffle and loop mode are ours (PlayQueue); libmpv's
+// own playlist holds only the current entry and the one that follows it, so
+// libmpv prefetches it and plays across without a gap, and a list of any
+// length costs libmpv two entries. That pair is refreshed whenever what
+// follows may have changed: a new current entry, a skip, a shuffle or loop
+// change, a new list. Indices given out are list indices.
+//
+// An entry that cannot be played (a bad address, a refused certificate, an
+// audio output that cannot open) is reported once. Playback moves past it
+// only when it was reached by playing on from an entry that played, and never
+// when the audio output failed; otherwise the player stays on it, paused and
+// ready, and play tries it again. So a queue of bad entries is never run through.
 class PlaylistPlayer : public QObject
 {
     Q_OBJECT
@@ -93,6 +74,7 @@ public:
     // Stops playback and releases the libmpv instance, keeping the list, the
     // current entry and its position; play or load makes a new instance.
     QFuture<void> stop();
+    // A negative position means the start (libmpv would count it from the end).
     QFuture<void> seek(std::chrono::milliseconds position);
     QFuture<void> seekToNext();
     QFuture<void> seekToPrevious();
@@ -102,23 +84,27 @@ public:
     void setLoopMode(PlayerLoopMode mode);
     QFuture<void> setShuffleModeEnabled(bool enabled);
     // Draws a new shuffle order with the current entry first; completes when
-    // libmpv plays in that order.
+    // libmpv has the entry that now follows.
     QFuture<void> shuffle();
 
     [[nodiscard]] bool playing() const { return _playing; }
     [[nodiscard]] PlayerPhase phase() const;
-    [[nodiscard]] PlayerLoopMode loopMode() const { return _loopMode; }
-    [[nodiscard]] bool shuffleModeEnabled() const { return _shuffleModeEnabled; }
+    [[nodiscard]] PlayerLoopMode loopMode() const { return _queue.loopMode(); }
+    [[nodiscard]] bool shuffleModeEnabled() const { return _queue.shuffleEnabled(); }
     // Extrapolated from libmpv's last report while playback advances.
     [[nodiscard]] std::chrono::milliseconds position() const;
     [[nodiscard]] std::chrono::milliseconds bufferedPosition() const { return _bufferedPosition; }
     [[nodiscard]] double speed() const { return _speed; }
-    [[nodiscard]] std::optional<int> currentIndex() const { return _currentIndex; }
-    [[nodiscard]] QList<int> shuffleIndices() const { return _shuffleIndices; }
+    [[nodiscard]] std::optional<int> currentIndex() const { return _queue.current(); }
+    [[nodiscard]] QList<int> shuffleIndices() const { return _queue.shuffleIndices(); }
     [[nodiscard]] std::optional<std::chrono::milliseconds> duration() const { return _duration; }
     [[nodiscard]] SequenceState sequenceState() const;
+    // The source of an entry; none outside the list.
+    [[nodiscard]] std::optional<UriAudioSource> source(std::optional<int> index) const;
     [[nodiscard]] bool isDisposed() const { return _disposed; }
     [[nodiscard]] bool hasMpvInstance() const { return _instance != nullptr; }
+    // The addresses in libmpv's own playlist, read from libmpv (for checks).
+    [[nodiscard]] QStringList mpvPlaylist() const;
 
 Q_SIGNALS:
     // Every change of playback (phase, playing, entry, loop or shuffle flag,
@@ -132,26 +118,45 @@ Q_SIGNALS:
     void playbackError(const QString &message);
 
 private:
-    struct Instance;
-    struct PendingLoad;
-    using Reply = std::function<void(Instance *, int error, const mpv_node *result)>;
+    // One libmpv player. Dropped on stop and dispose.
+    struct Instance {
+        std::unique_ptr<MpvClient> client;
+        // A new core resets its playlist position when it first enters its idle
+        // loop, so commands wait until it has idled once.
+        bool coreReady = false;
+        QList<std::pair<QStringList, MpvClient::Reply>> deferred;
 
-    void _handleEvent(Instance &inst, const mpv_event &event);
-    void _handleProperty(Instance &inst, const mpv_event &event);
+        // Advances whenever libmpv's playlist is replaced or stopped: answers and
+        // events about older entries are then ignored.
+        quint64 generation = 0;
+        // libmpv's id of the entry opened as the current one, once libmpv answered.
+        std::optional<int64_t> currentEntry;
+        // Entries appended to follow the current one: libmpv id -> list index.
+        // Several only while a refresh races libmpv moving on by itself.
+        std::unordered_map<int64_t, int> following;
+        std::optional<int64_t> startedEntry;   // the last entry libmpv started
+    };
+    using Origin = PlayerEntry::Origin;
 
+    // libmpv instance and its events (playlist_player_mpv.cpp)
     Instance &_ensureInstance();   // throws PlayerError
     void _releaseInstance();
-    void _command(Instance &inst, QStringList args, Reply reply = {});
-    QFuture<void> _commandFuture(Instance &inst, QStringList args);
-    void _issueLoad(Instance &inst, std::chrono::milliseconds start);
-    QFuture<void> _syncMpvOrder();
-    void _applyLoopMode(Instance &inst);
+    void _command(QStringList args, MpvClient::Reply reply = {});
+    QFuture<void> _commandFuture(QStringList args);
+    QFuture<void> _openCurrent(std::chrono::milliseconds start, Origin origin);
+    QFuture<void> _refreshFollowing();
+    QFuture<void> _appendFollowing();
+    void _applyLoopMode();
+    void _handleEvent(const mpv_event &event);
+    void _handleProperty(const mpv_event &event);
+    void _entryStarted(int64_t entryId);
+    void _entryLoaded();
+    void _entryFailed(const mpv_event_end_file &end);
 
+    // entry state and commands (playlist_player.cpp)
     void _failPendingLoad(const QString &message);
     void _completePendingLoad();
-    [[nodiscard]] QList<int> _effectiveOrder() const;
-    [[nodiscard]] std::optional<int> _neighbour(int step) const;
-    QFuture<void> _jumpTo(int index);
+    QFuture<void> _jumpTo(int index, Origin origin);
     void _setCurrentIndex(std::optional<int> index);
     void _setDuration(std::optional<std::chrono::milliseconds> duration);
     void _setPosition(std::chrono::milliseconds position);
@@ -161,19 +166,13 @@ private:
     void _emitSequenceState();
 
     Options _options;
+    PlayQueue _queue;
     std::unique_ptr<Instance> _instance;
-    std::unique_ptr<PendingLoad> _pendingLoad;
-    quint64 _loadGeneration = 0;
-
-    QList<UriAudioSource> _sources;
-    QList<int> _shuffleIndices;
-    bool _shuffleModeEnabled = false;
-    PlayerLoopMode _loopMode = PlayerLoopMode::Off;
-    std::optional<int> _currentIndex;
-    std::optional<std::chrono::milliseconds> _duration;
+    PlayerEntry _entry;
+    std::unique_ptr<QPromise<void>> _pendingLoad;
     bool _playing = false;
     bool _disposed = false;
-
+    std::optional<std::chrono::milliseconds> _duration;
     std::chrono::milliseconds _position{0};
     std::chrono::steady_clock::time_point _positionAt;
     std::chrono::milliseconds _bufferedPosition{0};

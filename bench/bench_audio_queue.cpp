@@ -1,0 +1,195 @@
+// A long audio queue: a tap on a 100,000-entry list (in list order and
+// shuffled, as the debounced play request runs it) against a one-entry list,
+// from one loopback server, in the same run; and the user-interface thread's
+// time for handing over a new 100,000-entry list and for turning shuffle on
+// and off, against one 60 Hz frame. Prints medians; the last line carries
+// the ratio of the slower long-queue start to the one-entry start.
+#include "audio_helpers/audio_handler.h"
+#include "audio_helpers/page_manager.h"
+#include "platform/mpv_library.h"
+#include "wav.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <clocale>
+#include <functional>
+#include <thread>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kEntries = 100000;
+constexpr int kRounds = 7;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop until done() or 20 s.
+void spin(const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The longest the event loop stood still while `run` and the deliveries it
+// queued were processed: a zero timer notes the gap between its turns.
+double longestStall(const std::function<void()> &run, int settleMs = 300)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double last = 0, worst = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const double now = ms(clock);
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    beat.start();
+    spin([&] { return ms(clock) > 20; });
+    QElapsedTimer call;
+    call.start();
+    run();
+    const double callMs = ms(call);
+    spin([&] { return ms(clock) > 20 + callMs + settleMs; });
+    return std::max(worst, callMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    initMpvLibrary();
+
+    httplib::Server server;
+    const std::string longer = makeWav(20000, 44100);
+    server.Get(R"(/m(\d+)\.wav)", [&](const httplib::Request &, httplib::Response &r) { r.set_content(longer, "audio/wav"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(1ms);
+
+    // Entries as the catalogue makes them: distinct ids and addresses.
+    int made = 0;
+    auto list = [&](int count) {
+        QVariantList entries;
+        entries.reserve(count);
+        for (int i = 0; i < count; ++i, ++made)
+            entries << QVariantMap{{"id", QString::number(made)}, {"title", QStringLiteral("讲道 %1").arg(made)},
+                                   {"album", "All"}, {"artist", "王牧师"}, {"artUri", ""}, {"number", ""},
+                                   {"attribution", ""}, {"license", ""},
+                                   {"url", QStringLiteral("http://127.0.0.1:%1/m%2.wav").arg(port).arg(made)}};
+        return entries;
+    };
+    auto tracks = [](const QVariantList &entries) {
+        QList<TrackItem> items;
+        items.reserve(entries.size());
+        for (const QVariant &e : entries)
+            items << PageManager::toTrackItem(e.toMap());
+        return items;
+    };
+
+    MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+    PageManager manager(handler);
+    manager.init();
+    spin([&] { return !handler.player().hasMpvInstance() || handler.player().phase() == PlayerPhase::Idle; });
+
+    // A tap as the debounced request runs it: stop, shuffle off, the new
+    // list, play, shuffle on again if it was on. Timed to the first position
+    // above zero that the screens are told.
+    auto tap = [&](const QVariantList &entries, int index, bool shuffled) {
+        QObject context;
+        QElapsedTimer t;
+        double heard = 0;
+        QObject::connect(&manager, &PageManager::progressChanged, &context, [&] {
+            if (t.isValid() && heard == 0 && manager.progress().current > 0ms && manager.isPlaying())
+                heard = ms(t);
+        });
+        t.start();
+        (void)manager.stop()
+            .then(&manager, [&] { return manager.setShuffleMode(ServiceShuffleMode::None); })
+            .unwrap()
+            .then(&manager, [&, entries, index] { return manager.loadPlaylistAndSet(entries, index); })
+            .unwrap()
+            .then(&manager, [&] { return manager.playAS(); })
+            .unwrap()
+            .then(&manager, [&, shuffled] {
+                return shuffled ? manager.setShuffleMode(ServiceShuffleMode::All) : QtFuture::makeReadyFuture();
+            })
+            .unwrap();
+        spin([&] { return heard > 0; });
+        return heard;
+    };
+
+    // Each start replaces a list of its own kind, as repeated taps do.
+    std::vector<double> one, longPlain, longShuffled;
+    for (int r = 0; r < kRounds; ++r)
+        one.push_back(tap(list(1), 0, false));
+    for (int r = 0; r < kRounds; ++r) {
+        longPlain.push_back(tap(list(kEntries), kEntries / 2, false));
+        longShuffled.push_back(tap(list(kEntries), kEntries / 2, true));
+    }
+    QElapsedTimer settle;
+    settle.start();
+    spin([&] { return settle.elapsed() > 1000; });   // the shuffled queue is built aside
+    const int queued = int(manager.playlist()->size());
+
+    // The user-interface thread's share: the handler taking a new list (the
+    // call and the deliveries it queues), and shuffle turned on and off.
+    std::vector<double> setList, shuffleOn, shuffleOff, convert;
+    for (int r = 0; r < kRounds; ++r) {
+        const QVariantList entries = list(kEntries);
+        QElapsedTimer t;
+        t.start();
+        QList<TrackItem> items = tracks(entries);
+        convert.push_back(ms(t));
+        // Handed over as PageManager does: the caller keeps no copy.
+        setList.push_back(longestStall([&] { (void)handler.setNewPlaylist(std::exchange(items, {}), kEntries / 2); }));
+        shuffleOn.push_back(longestStall([&] { manager.shuffle(); }));
+        shuffleOff.push_back(longestStall([&] { manager.shuffle(); }));
+    }
+    (void)handler.stop();
+    server.stop();
+    serving.join();
+
+    QTextStream out(stdout);
+    auto f = [](double v) { return QString::number(v, 'f', 1); };
+    auto f2 = [](double v) { return QString::number(v, 'f', 2); };
+    out << "entries in the long queue: " << kEntries << " (the queue the screens last saw: " << queued
+        << "), rounds: " << kRounds << " (medians)\n";
+    out << "tap to first position > 0: one entry " << f(median(one)) << " ms, " << kEntries << " entries "
+        << f(median(longPlain)) << " ms, " << kEntries << " entries shuffled " << f(median(longShuffled)) << " ms\n";
+    out << "user-interface thread, longest stall: new " << kEntries << "-entry list " << f(median(setList))
+        << " ms, shuffle on " << f(median(shuffleOn)) << " ms, shuffle off " << f(median(shuffleOff)) << " ms\n";
+    out << "entries to tracks (PageManager, before the handler): " << f(median(convert)) << " ms\n";
+    out << "new list, handler (slowest stall): ours " << f(median(setList)) << " ms, one frame " << f(kFrameMs)
+        << " ms, ratio " << f2(median(setList) / kFrameMs) << "\n";
+    const double shuffleWorst = std::max(median(shuffleOn), median(shuffleOff));
+    out << "shuffle toggle (slowest stall): ours " << f(shuffleWorst) << " ms, one frame " << f(kFrameMs)
+        << " ms, ratio " << f2(shuffleWorst / kFrameMs) << "\n";
+    const double longWorst = std::max(median(longPlain), median(longShuffled));
+    out << "tap to first position > 0, " << kEntries << " entries: ours " << f(longWorst) << " ms, one entry "
+        << f(median(one)) << " ms, ratio " << f2(longWorst / median(one)) << "\n";
+    return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QUrl>
+#include <QVariant>
+
+#include <cstdint>
+#include <optional>
+
+enum class PlayerLoopMode { Off, One, All };
+
+// One entry of the player's list: a network address and whatever its owner
+// wants to find again in the sequence states (the audio handler's track).
+struct UriAudioSource {
+    QUrl uri;
+    QVariant tag;
+};
+
+// The list as the player sees it. The effective sequence is the order in
+// which entries play: the shuffle order while shuffle is on, else list order.
+struct SequenceState {
+    QList<UriAudioSource> sequence;
+    QList<int> shuffleIndices;
+    bool shuffleModeEnabled = false;
+    PlayerLoopMode loopMode = PlayerLoopMode::Off;
+    std::optional<int> currentIndex;
+    // Changes whenever the effective sequence changes (new entries, a new
+    // shuffle order while shuffle is on, the shuffle flag), so a listener can
+    // skip rebuilding what it built already.
+    quint64 revision = 0;
+
+    [[nodiscard]] QList<UriAudioSource> effectiveSequence() const;
+};
+
+// The player's list and its order: the entries, the current one, the shuffle
+// order (a new one starts with the entry current when it is drawn) and the
+// loop mode, and from them which entry comes before or after another. Pure
+// bookkeeping with no libmpv in it; every query is O(1), so lists of any
+// length cost the same per step.
+class PlayQueue
+{
+public:
+    // Replaces the list and draws a new shuffle order that starts at current.
+    void setSources(QList<UriAudioSource> sources, std::optional<int> current);
+    void setCurrent(std::optional<int> index) { _current = index; }
+    void setShuffleEnabled(bool enabled);
+    // A new random order with the current entry first.
+    void reshuffle();
+    void setLoopMode(PlayerLoopMode mode) { _loopMode = mode; }
+
+    [[nodiscard]] const QList<UriAudioSource> &sources() const { return _sources; }
+    [[nodiscard]] int size() const { return int(_sources.size()); }
+    [[nodiscard]] std::optional<int> current() const { return _current; }
+    [[nodiscard]] bool shuffleEnabled() const { return _shuffleEnabled; }
+    [[nodiscard]] const QList<int> &shuffleIndices() const { return _shuffleIndices; }
+    [[nodiscard]] PlayerLoopMode loopMode() const { return _loopMode; }
+    [[nodiscard]] quint64 revision() const { return _revision; }
+
+    // Where a skip goes from the current entry (step +1 or -1): the entry
+    // itself with loop mode one, round the ends with loop mode all, none past
+    // an end with loop mode off.
+    [[nodiscard]] std::optional<int> neighbour(int step) const;
+    // What plays after the current entry when it ends by itself (loop mode
+    // one aside, which repeats the entry without ending it).
+    [[nodiscard]] std::optional<int> following() const;
+
+private:
+    [[nodiscard]] int _at(qsizetype place) const;   // list index at a place of the effective order
+    [[nodiscard]] qsizetype _placeOf(int index) const;
+
+    QList<UriAudioSource> _sources;
+    QList<int> _shuffleIndices;   // list index at each place of the shuffle order
+    QList<int> _shufflePlaces;    // place in the shuffle order of each list index
+    bool _shuffleEnabled = false;
+    PlayerLoopMode _loopMode = PlayerLoopMode::Off;
+    std::optional<int> _current;
+    quint64 _revision = 0;
+};

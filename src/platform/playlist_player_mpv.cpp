@@ -1,0 +1,461 @@
+// The playlist player's libmpv side: its instance, the two entries libmpv
+// holds (the current one and what follows it), and libmpv's events.
+#include "platform/playlist_player.h"
+
+#include "platform/mpv_library.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+enum Property : uint64_t { TimePos = 1, Duration, CacheState, PausedForCache, EofReached, IdleActive, Speed };
+
+// A jump between libmpv's report and our extrapolation larger than this is a
+// discontinuity (a stall, a loop restart) that observers must hear about.
+constexpr milliseconds kResyncThreshold = 150ms;
+// Buffered progress is told in steps of this much, or when it is complete.
+constexpr milliseconds kBufferedStep = 1000ms;
+
+milliseconds fromSeconds(double s)
+{
+    return milliseconds(std::llround(s * 1000.0));
+}
+
+QString seconds(milliseconds ms)
+{
+    return QString::number(double(ms.count()) / 1000.0, 'f', 3);
+}
+
+const mpv_node *mapValue(const mpv_node *node, const char *key)
+{
+    if (!node || node->format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < node->u.list->num; ++i)
+        if (qstrcmp(node->u.list->keys[i], key) == 0)
+            return &node->u.list->values[i];
+    return nullptr;
+}
+
+std::optional<int64_t> entryIdOf(const mpv_node *result)
+{
+    const mpv_node *id = mapValue(result, "playlist_entry_id");
+    if (id && id->format == MPV_FORMAT_INT64)
+        return id->u.int64;
+    return std::nullopt;
+}
+
+} // namespace
+
+PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
+{
+    if (_instance)
+        return *_instance;
+    try {
+        ensureBackendInitialized();
+    } catch (const std::exception &e) {
+        throw PlayerError(QString::fromUtf8(e.what()));
+    }
+    const QByteArray yes("yes"), no("no");
+    // A served playlist is not followed, and nothing but sound is made.
+    MpvClient::Options options{
+        {"access-references", no},
+        {"vid", no},
+        {"audio-display", no},
+        {"audio-client-name", "ostrel"},
+        {"idle", yes},
+        // The last entry stays loaded at its end, so a seek can replay it.
+        {"keep-open", yes},
+        {"keep-open-pause", no},
+        {"prefetch-playlist", backendOptions().prefetchPlaylist ? yes : no},
+        {"pause", _playing ? no : yes},
+        {"loop-file", _queue.loopMode() == PlayerLoopMode::One ? QByteArray("inf") : no},
+    };
+    if (!_options.audioOutput.isEmpty())
+        options.append({"ao", _options.audioOutput.toUtf8()});
+    auto client = std::make_unique<MpvClient>(options);
+    mpv().mpv_request_log_messages(client->handle(), "warn");
+    client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
+    client->observe(CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
+    client->observe(PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    client->observe(EofReached, "eof-reached", MPV_FORMAT_FLAG);
+    client->observe(IdleActive, "idle-active", MPV_FORMAT_FLAG);
+    client->observe(Speed, "speed", MPV_FORMAT_DOUBLE);
+    client->onEvent = [this](const mpv_event &event) { _handleEvent(event); };
+    _instance = std::make_unique<Instance>();
+    _instance->client = std::move(client);
+    return *_instance;
+}
+
+void PlaylistPlayer::_releaseInstance()
+{
+    if (!_instance)
+        return;
+    std::unique_ptr<Instance> inst = std::move(_instance);
+    // Deferred requests never reached libmpv: like the client's unanswered
+    // ones they count as taken, settled on a later turn.
+    auto unanswered = std::make_shared<QList<MpvClient::Reply>>();
+    for (auto &[args, reply] : inst->deferred)
+        if (reply)
+            unanswered->append(std::move(reply));
+    if (!unanswered->isEmpty()) {
+        QMetaObject::invokeMethod(this, [unanswered] {
+            for (MpvClient::Reply &reply : *unanswered)
+                reply(0, nullptr);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void PlaylistPlayer::_command(QStringList args, MpvClient::Reply reply)
+{
+    Instance &inst = *_instance;
+    if (!inst.coreReady)
+        inst.deferred.append({std::move(args), std::move(reply)});
+    else
+        inst.client->command(args, std::move(reply));
+}
+
+QFuture<void> PlaylistPlayer::_commandFuture(QStringList args)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QString name = args.value(0);
+    _command(std::move(args), [promise, name](int error, const mpv_node *) {
+        if (error < 0)
+            promise->setException(PlayerError(QStringLiteral("libmpv %1 failed: %2")
+                                                   .arg(name, QString::fromUtf8(mpv().mpv_error_string(error)))));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<void> PlaylistPlayer::_openCurrent(milliseconds start, Origin origin)
+{
+    Instance &inst = *_instance;
+    ++inst.generation;
+    inst.currentEntry.reset();
+    inst.following.clear();
+    _setDuration(std::nullopt);
+    _setPosition(start);
+    _bufferedPosition = 0ms;
+    const int index = *_queue.current();
+    const QUrl uri = _queue.sources().at(index).uri;
+    // Every address is checked again right before it is handed to libmpv.
+    if (!isAllowedSource(uri)) {
+        _entry.reset(PlayerEntry::Stage::Failed, origin);
+        _command({QStringLiteral("stop")});
+        emit playbackError(QStringLiteral("Refused to play %1").arg(uri.toString()));
+        return QtFuture::makeReadyFuture();
+    }
+    _entry.reset(PlayerEntry::Stage::Opening, origin);
+    if (start > 0ms)
+        _entry.pendingSeek = start;
+
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const quint64 generation = inst.generation;
+    _command({QStringLiteral("loadfile"), uri.toString(QUrl::FullyEncoded), QStringLiteral("replace")},
+             [this, guard = QPointer(this), generation, promise](int, const mpv_node *result) {
+                 if (guard && _instance && _instance->generation == generation)
+                     _instance->currentEntry = entryIdOf(result);
+                 promise->finish();
+             });
+    (void)_appendFollowing();
+    return promise->future();
+}
+
+QFuture<void> PlaylistPlayer::_appendFollowing()
+{
+    const std::optional<int> next = _queue.following();
+    if (!next || !isAllowedSource(_queue.sources().at(*next).uri))
+        return QtFuture::makeReadyFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const quint64 generation = _instance->generation;
+    const int index = *next;
+    _command({QStringLiteral("loadfile"), _queue.sources().at(index).uri.toString(QUrl::FullyEncoded),
+              QStringLiteral("append")},
+             [this, guard = QPointer(this), generation, index, promise](int, const mpv_node *result) {
+                 const std::optional<int64_t> id = entryIdOf(result);
+                 if (guard && _instance && _instance->generation == generation && id)
+                     _instance->following[*id] = index;
+                 promise->finish();
+             });
+    return promise->future();
+}
+
+QFuture<void> PlaylistPlayer::_refreshFollowing()
+{
+    if (!_instance || !_queue.current() || _entry.stage == PlayerEntry::Stage::None
+        || _entry.stage == PlayerEntry::Stage::Failed)
+        return QtFuture::makeReadyFuture();
+    // Keeps the entry libmpv plays; an entry it already moved on to is
+    // kept too and told by its START_FILE.
+    _command({QStringLiteral("playlist-clear")});
+    return _appendFollowing();
+}
+
+void PlaylistPlayer::_applyLoopMode()
+{
+    _command({QStringLiteral("set"), QStringLiteral("loop-file"),
+              _queue.loopMode() == PlayerLoopMode::One ? QStringLiteral("inf") : QStringLiteral("no")});
+}
+
+QStringList PlaylistPlayer::mpvPlaylist() const
+{
+    QStringList out;
+    if (!_instance)
+        return out;
+    mpv_node node;
+    if (mpv().mpv_get_property(_instance->client->handle(), "playlist", MPV_FORMAT_NODE, &node) < 0)
+        return out;
+    if (node.format == MPV_FORMAT_NODE_ARRAY) {
+        for (int i = 0; i < node.u.list->num; ++i) {
+            const mpv_node *name = mapValue(&node.u.list->values[i], "filename");
+            if (name && name->format == MPV_FORMAT_STRING)
+                out << QString::fromUtf8(name->u.string);
+        }
+    }
+    mpv().mpv_free_node_contents(&node);
+    return out;
+}
+
+// ---- libmpv events --------------------------------------------------------------
+
+void PlaylistPlayer::_handleEvent(const mpv_event &event)
+{
+    if (!_instance)
+        return;
+    Instance &inst = *_instance;
+    switch (event.event_id) {
+    case MPV_EVENT_START_FILE:
+        _entryStarted(static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id);
+        return;
+    case MPV_EVENT_FILE_LOADED:
+        _entryLoaded();
+        return;
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        inst.following.erase(end->playlist_entry_id);
+        if (inst.currentEntry == end->playlist_entry_id && end->reason == MPV_END_FILE_REASON_ERROR)
+            _entryFailed(*end);
+        return;
+    }
+    case MPV_EVENT_PLAYBACK_RESTART: {
+        if (_entry.stage != PlayerEntry::Stage::Loaded)
+            return;
+        _anchorPosition();
+        _entry.seekInFlight = false;
+        double t = 0;
+        if (mpv().mpv_get_property(inst.client->handle(), "time-pos", MPV_FORMAT_DOUBLE, &t) >= 0) {
+            _entry.preroll = t < 0;
+            _setPosition(fromSeconds(std::max(t, 0.0)));
+        }
+        _emitPlaybackEvent();
+        return;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE:
+        _handleProperty(event);
+        return;
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto *msg = static_cast<const mpv_event_log_message *>(event.data);
+        const QString text = QString::fromUtf8(msg->text).trimmed();
+        qCDebug(lcAudio).noquote() << "libmpv" << msg->prefix << msg->level << text;
+        // libmpv's own words are clearer than its error code ("loading failed"):
+        // the first error of the entry goes into its failure message.
+        const bool error = msg->log_level <= MPV_LOG_LEVEL_ERROR;
+        if (error && inst.startedEntry && inst.startedEntry == inst.currentEntry && _entry.lastLibmpvError.isEmpty())
+            _entry.lastLibmpvError = text;
+        return;
+    }
+    case MPV_EVENT_SHUTDOWN:
+        // Nothing here asks libmpv to quit; if its core goes anyway, behave as stopped.
+        _anchorPosition();
+        _releaseInstance();
+        _entry.reset(PlayerEntry::Stage::None, Origin::Requested);
+        _emitPlaybackEvent();
+        _failPendingLoad(QStringLiteral("Loading interrupted"));
+        return;
+    default:
+        return;
+    }
+}
+
+void PlaylistPlayer::_entryStarted(int64_t entryId)
+{
+    Instance &inst = *_instance;
+    inst.startedEntry = entryId;
+    if (inst.currentEntry == entryId)
+        return;   // the entry we opened: it is Opening already
+    const auto it = inst.following.find(entryId);
+    if (it == inst.following.end())
+        return;   // an entry of a list that was replaced
+    // libmpv played on into the entry that follows: it is the current one now.
+    const int index = it->second;
+    _anchorPosition();
+    inst.currentEntry = entryId;
+    inst.following.clear();
+    _entry.reset(PlayerEntry::Stage::Opening, Origin::PlayedOn);
+    _setCurrentIndex(index);
+    _setDuration(std::nullopt);
+    _setPosition(0ms);
+    _bufferedPosition = 0ms;
+    _emitPlaybackEvent();
+    (void)_refreshFollowing();
+}
+
+void PlaylistPlayer::_entryLoaded()
+{
+    Instance &inst = *_instance;
+    if (!inst.startedEntry || inst.startedEntry != inst.currentEntry || _entry.stage != PlayerEntry::Stage::Opening)
+        return;
+    _anchorPosition();
+    _entry.stage = PlayerEntry::Stage::Loaded;
+    double value = 0;
+    if (mpv().mpv_get_property(inst.client->handle(), "duration", MPV_FORMAT_DOUBLE, &value) >= 0)
+        _setDuration(fromSeconds(value));
+    if (_entry.pendingSeek) {
+        const milliseconds target = *_entry.pendingSeek;
+        _entry.pendingSeek.reset();
+        _entry.seekInFlight = true;
+        _setPosition(target);
+        _command({QStringLiteral("seek"), seconds(target), QStringLiteral("absolute")});
+    } else {
+        _setPosition(0ms);
+    }
+    _emitPlaybackEvent();
+    _completePendingLoad();
+}
+
+void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
+{
+    const QString address = _queue.sources().value(_queue.current().value_or(-1)).uri.toString();
+    QString message = end.error == MPV_ERROR_AO_INIT_FAILED
+        ? QStringLiteral("Cannot play %1: the audio output could not be opened").arg(address)
+        : QStringLiteral("Cannot play %1: %2").arg(address, QString::fromUtf8(mpv().mpv_error_string(end.error)));
+    if (!_entry.lastLibmpvError.isEmpty())
+        message += QStringLiteral(" (%1)").arg(_entry.lastLibmpvError);
+    qCDebug(lcAudio).noquote() << message;
+
+    // Moving on is for one bad entry met while playing through; a failed
+    // output or a second failure in a row would fail for every entry alike.
+    const std::optional<int> next = _queue.following();
+    const bool moveOn = end.error != MPV_ERROR_AO_INIT_FAILED && _entry.origin == Origin::PlayedOn && !_pendingLoad
+        && next && next != _queue.current();
+    _anchorPosition();
+    _entry.stage = PlayerEntry::Stage::Failed;
+    if (_pendingLoad)
+        _failPendingLoad(message);
+    else
+        emit playbackError(message);
+
+    if (moveOn) {
+        (void)_jumpTo(*next, Origin::AfterFailure);
+        return;
+    }
+    // Stay on this entry, paused; libmpv must not move on to what follows.
+    Instance &inst = *_instance;
+    ++inst.generation;
+    inst.currentEntry.reset();
+    inst.following.clear();
+    _command({QStringLiteral("stop")});
+    _playing = false;
+    _setPosition(0ms);
+    _emitPlaybackEvent();
+}
+
+void PlaylistPlayer::_handleProperty(const mpv_event &event)
+{
+    Instance &inst = *_instance;
+    const auto *prop = static_cast<const mpv_event_property *>(event.data);
+    const bool none = prop->format == MPV_FORMAT_NONE;
+    const double number = prop->format == MPV_FORMAT_DOUBLE ? *static_cast<double *>(prop->data) : 0.0;
+    const bool flag = prop->format == MPV_FORMAT_FLAG && *static_cast<int *>(prop->data) != 0;
+    const bool loaded = _entry.stage == PlayerEntry::Stage::Loaded;
+
+    switch (event.reply_userdata) {
+    case IdleActive:
+        if (flag && !inst.coreReady) {
+            inst.coreReady = true;
+            const auto deferred = std::move(inst.deferred);
+            inst.deferred.clear();
+            for (const auto &[args, reply] : deferred)
+                inst.client->command(args, reply);
+        }
+        return;
+    case TimePos: {
+        if (!loaded || _entry.seekInFlight || none)
+            return;
+        if (number < 0) {
+            if (!_entry.preroll) {
+                _anchorPosition();
+                _entry.preroll = true;
+                _setPosition(0ms);
+            }
+            return;
+        }
+        const milliseconds expected = position();
+        const bool wasPreroll = _entry.preroll;
+        _entry.preroll = false;
+        _setPosition(fromSeconds(number));
+        const milliseconds drift = _position > expected ? _position - expected : expected - _position;
+        if (wasPreroll || drift > kResyncThreshold)
+            _emitPlaybackEvent();
+        return;
+    }
+    case Duration:
+        if (loaded)
+            _setDuration(none ? std::nullopt : std::optional<milliseconds>(fromSeconds(number)));
+        return;
+    case CacheState: {
+        if (!loaded || prop->format != MPV_FORMAT_NODE)
+            return;
+        const auto *node = static_cast<const mpv_node *>(prop->data);
+        const mpv_node *end = mapValue(node, "cache-end");
+        const mpv_node *eofCached = mapValue(node, "eof-cached");
+        milliseconds buffered = _bufferedPosition;
+        if (eofCached && eofCached->format == MPV_FORMAT_FLAG && eofCached->u.flag && _duration)
+            buffered = *_duration;
+        else if (end && end->format == MPV_FORMAT_DOUBLE)
+            buffered = fromSeconds(std::max(end->u.double_, 0.0));
+        _bufferedPosition = buffered;
+        const milliseconds step = buffered > _entry.bufferedReported ? buffered - _entry.bufferedReported
+                                                                     : _entry.bufferedReported - buffered;
+        if (step >= kBufferedStep || (buffered != _entry.bufferedReported && _duration && buffered >= *_duration)) {
+            _entry.bufferedReported = buffered;
+            _emitPlaybackEvent();
+        }
+        return;
+    }
+    case PausedForCache:
+        if (flag != _entry.pausedForCache) {
+            _anchorPosition();
+            _entry.pausedForCache = flag;
+            _emitPlaybackEvent();
+        }
+        return;
+    case EofReached:
+        if (flag != _entry.eofReached && (loaded || !flag)) {
+            _anchorPosition();
+            _entry.eofReached = flag;
+            if (flag && _duration)
+                _setPosition(*_duration);
+            _emitPlaybackEvent();
+        }
+        return;
+    case Speed:
+        if (!none && number != _speed) {
+            _anchorPosition();
+            _speed = number;
+            _emitPlaybackEvent();
+        }
+        return;
+    default:
+        return;
+    }
+}
