@@ -653,6 +653,33 @@ private Q_SLOTS:
         QTRY_VERIFY(_screenSaver.held.isEmpty());
     }
 
+    void wakeLockSaysAMissingServiceOnce()
+    {
+        QDBusConnection fakeBus(QStringLiteral("fake"));
+        QVERIFY(fakeBus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        auto restore = qScopeGuard([&] { fakeBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")); });
+        static int said = 0;
+        said = 0;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QStringLiteral("display may sleep")))
+                ++said;
+            previous(type, context, text);
+        });
+        auto uninstall = qScopeGuard([] { qInstallMessageHandler(previous); });
+        _screenSaver.calls.clear();
+
+        WakeLock &lock = WakeLock::instance();
+        for (int i = 0; i < 3; ++i) {
+            lock.switchOn();
+            QTest::qWait(200);
+            lock.switchOff();
+        }
+        QCOMPARE(said, 1);
+        QVERIFY(_screenSaver.calls.isEmpty());
+        QVERIFY(!lock.isHeld());
+    }
+
     void pausesWhenTheApplicationGoesToTheBackground_data()
     {
         QTest::addColumn<int>("state");
