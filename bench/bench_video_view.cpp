@@ -32,7 +32,7 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kCpuSeconds = 8;
 const QSize kViewSize(640, 360);
 
@@ -227,8 +227,10 @@ int main(int argc, char **argv)
 
     std::vector<double> bareOpen, viewOpen;
     for (int round = 0; round < kRounds; ++round) {
+        // Each side gets a new player and a moment to settle before the open.
         {
             BarePlayer bare;
+            spinFor(300);
             const qint64 t0 = clock.nsecsElapsed();
             bare.open(url);
             if (!spin([&] { return bare.frames() > 0; }))
@@ -237,6 +239,7 @@ int main(int argc, char **argv)
         }
         {
             auto view = showView(engine, clock);
+            spinFor(300);
             const qint64 t0 = clock.nsecsElapsed();
             view->player->open(QUrl::fromEncoded(url));
             if (!spin([&] { return view->firstFrameAt >= 0; }))
@@ -276,6 +279,10 @@ int main(int argc, char **argv)
     const double bareMs = median(bareOpen), viewMs = median(viewOpen);
     out << "video 1280x720 25 fps over loopback http, drawn at " << kViewSize.width() << "x" << kViewSize.height()
         << ", " << kRounds << " open rounds (medians), " << kCpuSeconds << " s of playback for CPU\n";
+    out << "open to first frame, fastest and slowest: bare " << QString::number(*std::min_element(bareOpen.begin(), bareOpen.end()), 'f', 1)
+        << "-" << QString::number(*std::max_element(bareOpen.begin(), bareOpen.end()), 'f', 1) << " ms, view "
+        << QString::number(*std::min_element(viewOpen.begin(), viewOpen.end()), 'f', 1) << "-"
+        << QString::number(*std::max_element(viewOpen.begin(), viewOpen.end()), 'f', 1) << " ms\n";
     out << "frames drawn per second: bare " << QString::number(bareCpu.second, 'f', 1) << ", view "
         << QString::number(viewCpu.second, 'f', 1) << " (window frames in all: " << windowFrames << ")\n";
     out << "open to first frame drawn: ours " << QString::number(viewMs, 'f', 1) << " ms, baseline "

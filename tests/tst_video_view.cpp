@@ -22,6 +22,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <clocale>
+#include <malloc.h>
 #include <cmath>
 #include <memory>
 
@@ -85,6 +86,17 @@ void pressKey(QWindow *window, int key)
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QGuiApplication::sendEvent(window, &press);
     QGuiApplication::sendEvent(window, &release);
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
 
 int threadCount()
@@ -193,6 +205,56 @@ private Q_SLOTS:
         QVERIFY2(coloured > 500, qPrintable(QString::number(coloured)));
         // Below the view the window's own ground shows.
         QCOMPARE(shot.pixelColor(320, 420), QColor("#336699"));
+    }
+
+    void seekBarShowsTheBufferedPartAndSeeksOnClick()
+    {
+        ViewWindow w = pausedViewAt(5.0);
+        QVERIFY(w.window);
+        // Over loopback the demuxer cache soon holds the whole file.
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->bufferedPosition() > 20.0, 10000);
+        hoverInto(w, pointIn(w, 0.5, 0.3));
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+        QQuickItem *bar = w.find(QStringLiteral("seekBar"));
+        QQuickItem *buffered = w.find(QStringLiteral("bufferedPart"));
+        QQuickItem *played = w.find(QStringLiteral("playedPart"));
+        QVERIFY(bar && buffered && played);
+        QVERIFY(buffered->width() > bar->width() * 0.6);
+        QVERIFY(played->width() < bar->width() * 0.3);
+
+        const QPointF half = bar->mapToScene(QPointF(bar->width() / 2, bar->height() / 2));
+        QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, half.toPoint());
+        QTRY_VERIFY2(std::abs(w.player->position() - w.player->duration() / 2) < 0.3,
+                     qPrintable(QString::number(w.player->position())));
+        QTRY_VERIFY(std::abs(played->width() - bar->width() / 2) < 3);
+
+        // A drag moves the position along and lands where it is let go.
+        const QPointF quarter = bar->mapToScene(QPointF(bar->width() / 4, bar->height() / 2));
+        dragBy(w.window.get(), half.toPoint(), (quarter - half).toPoint());
+        QTRY_VERIFY2(std::abs(w.player->position() - w.player->duration() / 4) < 0.3,
+                     qPrintable(QString::number(w.player->position())));
+    }
+
+    void ringShowsWhileBuffering()
+    {
+        // The server holds the answer back, so the open stays in flight.
+        QFile file(_media->videoPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string body = file.readAll().toStdString();
+        _server.server().Get("/slow/video.mp4", [body](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content(body, "video/mp4");
+        });
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QQuickItem *ring = w.find(QStringLiteral("bufferingRing"));
+        QVERIFY(ring);
+        QVERIFY(!ring->isVisible());
+        w.player->open(QUrl(_server.baseUrl() + "slow/video.mp4"));
+        QTRY_VERIFY(w.player->buffering());
+        QVERIFY(ring->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        QTRY_VERIFY(!ring->isVisible());
     }
 
     void keys_data()
@@ -591,6 +653,33 @@ private Q_SLOTS:
         QTRY_VERIFY(_screenSaver.held.isEmpty());
     }
 
+    void wakeLockSaysAMissingServiceOnce()
+    {
+        QDBusConnection fakeBus(QStringLiteral("fake"));
+        QVERIFY(fakeBus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        auto restore = qScopeGuard([&] { fakeBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")); });
+        static int said = 0;
+        said = 0;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QStringLiteral("display may sleep")))
+                ++said;
+            previous(type, context, text);
+        });
+        auto uninstall = qScopeGuard([] { qInstallMessageHandler(previous); });
+        _screenSaver.calls.clear();
+
+        WakeLock &lock = WakeLock::instance();
+        for (int i = 0; i < 3; ++i) {
+            lock.switchOn();
+            QTest::qWait(200);
+            lock.switchOff();
+        }
+        QCOMPARE(said, 1);
+        QVERIFY(_screenSaver.calls.isEmpty());
+        QVERIFY(!lock.isHeld());
+    }
+
     void pausesWhenTheApplicationGoesToTheBackground_data()
     {
         QTest::addColumn<int>("state");
@@ -655,11 +744,21 @@ private Q_SLOTS:
         const int before = threadCount();
         QVERIFY(before > 0);
 
-        for (int i = 0; i < 50; ++i)
+        // The first cycles fill the allocator's arenas and libmpv's one-time
+        // state; from then on a leaked player would show as steady growth.
+        qint64 rssWarm = 0;
+        for (int i = 0; i < 50; ++i) {
             QVERIFY2(cycle(), qPrintable(QStringLiteral("cycle %1").arg(i)));
+            if (i == 19)
+                rssWarm = residentKiB();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
         QCOMPARE(MpvVideoItem::liveCount(), 1);   // the host window's own view
         // Idle pool threads linger for a while; beyond those, nothing stays.
+        // A leaked player (decoder, cache, frames, GL textures) holds MBs.
+        const qint64 grown = residentKiB() - rssWarm;
+        qInfo() << "resident memory, cycles 20 to 50:" << grown / 1024 << "MB more";
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
         const int slack = QThreadPool::globalInstance()->maxThreadCount();
         QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before + slack,
                                   qPrintable(QStringLiteral("threads %1, before %2").arg(threadCount()).arg(before)),
@@ -669,6 +768,9 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    // Few malloc arenas, so that memory freed by libmpv's many short-lived
+    // threads is reused and the cycles test sees real growth only.
+    mallopt(M_ARENA_MAX, 2);
     useRuntimeDir();
     PrivateSessionBus bus;   // before anything in the process looks for a bus
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
