@@ -304,9 +304,13 @@ int main(int argc, char **argv)
         << "); far jumps: " << ms(median(jumpFrames)) << " (max " << ms(maximum(jumpFrames)) << ")\n";
     out << "video catalogue load " << kRows << " rows: ours " << ms(median(drawn)) << ", baseline " << ms(median(bare))
         << ", ratio " << QString::number(median(drawn) / median(bare), 'f', 2) << "\n";
-    out << "selector choice to its drawn grid (median): ours " << ms(median(chooseDrawn)) << ", one frame "
-        << ms(kFrameMs) << ", ratio " << QString::number(median(chooseDrawn) / kFrameMs, 'f', 2) << "\n";
-    out << "grid scrolling 300 px a frame (median): ours " << ms(median(scrollFrames)) << ", one frame "
-        << ms(kFrameMs) << ", ratio " << QString::number(median(scrollFrames) / kFrameMs, 'f', 2) << "\n";
+    out << "selector choice, the call (slowest): ours " << ms(maximum(chooseCall)) << ", one frame " << ms(kFrameMs)
+        << ", ratio " << QString::number(maximum(chooseCall) / kFrameMs, 'f', 2) << "\n";
+    out << "selector choice to its drawn grid (median): ours " << ms(median(chooseDrawn))
+        << ", a frame with nothing changed " << ms(median(idle)) << ", ratio "
+        << QString::number(median(chooseDrawn) / median(idle), 'f', 2) << "\n";
+    out << "grid scrolling 300 px a frame (median): ours " << ms(median(scrollFrames))
+        << ", a frame with nothing changed " << ms(median(idle)) << ", ratio "
+        << QString::number(median(scrollFrames) / median(idle), 'f', 2) << "\n";
     return 0;
 }

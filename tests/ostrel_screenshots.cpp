@@ -2,6 +2,8 @@
 // loopback, and saves pictures of its main views at three window sizes, for
 // checking the look by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/ostrel_screenshots shots/
+// With OSTREL_CATALOGUE_URL set it uses that catalogue instead (for example
+// build/ostrel-demo, with or without --rows 100000).
 #include "audio_fixture.h"
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
@@ -225,13 +227,25 @@ int main(int argc, char **argv)
         if (asoundrc.open(QIODevice::WriteOnly))
             asoundrc.write("pcm.!default { type null }\n");
     }
-    DemoCatalogue catalogue;
-    qputenv("OSTREL_CATALOGUE_URL", catalogue.baseUrl().toUtf8());
+    std::unique_ptr<DemoCatalogue> catalogue;
+    const bool ownCatalogue = qEnvironmentVariableIsEmpty("OSTREL_CATALOGUE_URL");
+    if (ownCatalogue) {
+        catalogue = std::make_unique<DemoCatalogue>();
+        qputenv("OSTREL_CATALOGUE_URL", catalogue->baseUrl().toUtf8());
+    }
     DatabaseFactory databases;
     QQmlApplicationEngine engine;
     await(startUp(engine, databases));
-    if (!waitForAudioRows(14))
+    if (!waitForAudioRows(ownCatalogue ? 14 : 1))
         qWarning() << "the demo catalogue did not arrive";
+    // Another catalogue may be long: wait until its audio list stops growing.
+    for (int stored = -1; !ownCatalogue;) {
+        const int now = int(await(getIt().get<SqlManager>().queryList(QStringLiteral("video_audio"))).size());
+        if (now == stored)
+            break;
+        stored = now;
+        QTest::qWait(1000);
+    }
     // The lists built with the window read the tables before the download
     // stored them; tell them, as the download does once a table is replaced.
     for (const char *table : {"livestream", "video", "video_audio"})

@@ -76,15 +76,17 @@ Rectangle {
                         onClicked: live.tap(entry.index)
                     }
 
-                    // Between neighbours only, taking no height of its own.
+                    // Between neighbours only, on the entry's last half pixel:
+                    // it takes no height of its own.
                     Rectangle {
                         objectName: "liveDivider"
                         visible: entry.index < list.count - 1
                         x: 16
-                        y: entry.height - height / 2
+                        y: entry.height - height
                         width: entry.width - 2 * x
                         height: 0.5
-                        color: Theme.outline
+                        antialiasing: true
+                        color: "#C4C4CC"
                     }
                 }
             }

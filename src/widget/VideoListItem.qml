@@ -63,13 +63,16 @@ Item {
                     anchors.fill: parent
                     radius: 8
                     url: tile.video.thumbnail ?? ""
-                    sourceSize.width: Math.max(1, Math.round(picture.width))
-                    placeholder: BusyIndicator {
-                        objectName: "thumbnailLoading"
-                        running: true
-                        anchors.centerIn: parent
-                        width: 36
-                        height: 36
+                    // In steps of 128 px, so resizing the window decodes again only now and then.
+                    sourceSize.width: Math.max(128, Math.ceil(picture.width / 128) * 128)
+                    placeholder: Item {
+                        BusyIndicator {
+                            objectName: "thumbnailLoading"
+                            running: true
+                            anchors.centerIn: parent
+                            width: 36
+                            height: 36
+                        }
                     }
                     errorView: Item {
                         Icon {
