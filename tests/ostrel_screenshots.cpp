@@ -267,9 +267,13 @@ int main(int argc, char **argv)
     };
 
     shoot(QStringLiteral("live"));
+    // A long catalogue takes a moment to load when its tab is built.
+    const int loading = ownCatalogue ? 0 : 2000;
     tap(window, "nav_videos");
+    QTest::qWait(loading);
     shoot(QStringLiteral("videos"));
     tap(window, "tab_1");
+    QTest::qWait(loading);
     shoot(QStringLiteral("audio"));
 
     // The year selector open.

@@ -293,18 +293,30 @@ private Q_SLOTS:
         QCOMPARE(item(QStringLiteral("liveEntry_1"))->y(), item(QStringLiteral("liveEntry_0"))->height());
     }
 
+    void pullWithTheServerDownKeepsTheRows_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addRow("live list") << "live";
+        QTest::addRow("video grid") << "video";
+    }
     void pullWithTheServerDownKeepsTheRows()
     {
+        QFETCH(QString, screen);
+        const bool live = screen == u"live";
         storeLiveRows({{1, "主日崇拜"}, {2, "祷告会"}});
+        storeMessageRows(QStringLiteral("video"), sevenVideos());
         click(item(QStringLiteral("nav_videos")));
-        click(item(QStringLiteral("nav_live")));
-        QTRY_VERIFY(item(QStringLiteral("liveEntry_1")));
+        if (live)
+            click(item(QStringLiteral("nav_live")));
+        const QString first = live ? QStringLiteral("liveEntry_0") : QStringLiteral("videoTile_0");
+        const QString second = live ? QStringLiteral("liveEntry_1") : QStringLiteral("videoTile_1");
+        QTRY_VERIFY(item(second) && item(second)->isVisible());
         {
             TestHttpServer gone;
             qputenv("OSTREL_CATALOGUE_URL", gone.baseUrl().toUtf8());
         }   // nothing listens there any more
         auto status = [&] { return item(QStringLiteral("refreshStatus"))->property("text").toString(); };
-        const QPoint from = centreOf(item(QStringLiteral("liveEntry_0")));
+        const QPoint from = centreOf(item(first)) - QPoint(0, item(first)->height() / 4);
         QTest::mousePress(_window, Qt::LeftButton, {}, from);
         for (int i = 1; i <= 30; ++i)
             QTest::mouseMove(_window, from + QPoint(0, 300 * i / 30), 16);
@@ -312,10 +324,12 @@ private Q_SLOTS:
         QTest::mouseRelease(_window, Qt::LeftButton, {}, from + QPoint(0, 300), 16);
         QTRY_COMPARE(status(), QStringLiteral("Failed"));
         qunsetenv("OSTREL_CATALOGUE_URL");
-        QVERIFY(item(QStringLiteral("liveEntry_1")));
-        QCOMPARE(findItem(item(QStringLiteral("liveEntry_1")), QStringLiteral("liveTitle"))->property("text").toString(),
-                 QStringLiteral("祷告会"));
-        QCOMPARE(storedCount(QStringLiteral("livestream")), 2);
+        QVERIFY(item(second) && item(second)->isVisible());
+        if (live)
+            QCOMPARE(findItem(item(second), QStringLiteral("liveTitle"))->property("text").toString(), QStringLiteral("祷告会"));
+        else
+            QCOMPARE(videoState()->count(), 7);
+        QCOMPARE(storedCount(live ? QStringLiteral("livestream") : QStringLiteral("video")), live ? 2 : 7);
     }
 };
 
