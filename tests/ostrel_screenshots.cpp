@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 #include <QBuffer>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -259,6 +260,10 @@ int main(int argc, char **argv)
     auto shoot = [&](const QString &view) {
         for (const QSize &size : sizes) {
             window->resize(size);
+            // The pointer rests on the title bar, so no tile shows its hover
+            // (the X server's own pointer stands in the middle of its screen).
+            QCursor::setPos(window->mapToGlobal(QPoint(size.width() / 2, 4)));
+            QTest::mouseMove(window, QPoint(size.width() / 2, 4));
             QTest::qWait(400);   // layout, image loads and transitions settle
             const QString path = QStringLiteral("%1/%2-%3x%4.png").arg(outDir, view).arg(size.width()).arg(size.height());
             if (window->grabWindow().save(path))
