@@ -174,6 +174,22 @@ private Q_SLOTS:
         QCOMPARE(sceneRect(item(QStringLiteral("videoLine_1"))).y() - sceneRect(line0).bottom(), 16.0);
     }
 
+    // A choice that changes the number of records keeps the lines the view
+    // has built: only their tiles read their records again.
+    void aChoiceKeepsTheBuiltLines()
+    {
+        storeMessageRows(QStringLiteral("video"), sevenVideos());
+        openVideos();
+        QTRY_VERIFY(item(QStringLiteral("videoLine_1")));
+        QPointer<QQuickItem> line0 = item(QStringLiteral("videoLine_0"));
+        videoState()->chooseYear(int(videoState()->yearOptions().indexOf("2021")));
+        QCOMPARE(videoState()->count(), 2);
+        QCOMPARE(item(QStringLiteral("videoLine_0")), line0.data());
+        QCOMPARE(tile(0)->property("video").toMap().value("id").toString(), QStringLiteral("6"));
+        QCOMPARE(tile(1)->property("video").toMap().value("id").toString(), QStringLiteral("7"));
+        QTRY_VERIFY(!item(QStringLiteral("videoLine_1")));   // 800 px: two tiles, one line
+    }
+
     // A line of the grid is as tall as its tallest tile; its tiles share the top.
     void gridLinesAlignTheirTiles()
     {

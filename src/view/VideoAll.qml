@@ -18,6 +18,7 @@ Rectangle {
 
     VideoAllState {
         id: videos
+        lines.columns: page.columns
         onRedrawn: list.positionViewAtBeginning()
     }
 
@@ -69,7 +70,7 @@ Rectangle {
             ListView {
                 id: list
                 objectName: "videoList"
-                model: Math.ceil(videos.count / page.columns)
+                model: videos.lines
                 spacing: page.gridLayout ? 16 : 0
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}

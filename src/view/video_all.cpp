@@ -1,5 +1,7 @@
 #include "view/video_all.h"
 
+#include <algorithm>
+
 namespace {
 
 QString orEmpty(const std::optional<QString> &text)
@@ -34,6 +36,48 @@ QVariantMap Video::toMap() const
             {QStringLiteral("attribution"), orEmpty(attribution)},
             {QStringLiteral("attributionShown"), attributionShown},
             {QStringLiteral("thumbnail"), orEmpty(thumbnail)}};
+}
+
+VideoLines::VideoLines(const CatalogueScreen &videos)
+    : _videos(videos)
+{
+    connect(&videos, &CatalogueScreen::countChanged, this, &VideoLines::_follow);
+}
+
+int VideoLines::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : _lines;
+}
+
+QVariant VideoLines::data(const QModelIndex &, int) const
+{
+    return {};   // a line is only its index; its tiles read their records
+}
+
+void VideoLines::setColumns(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == _columns)
+        return;
+    beginResetModel();
+    _columns = columns;
+    _lines = _linesFor(_videos.count());
+    endResetModel();
+    Q_EMIT columnsChanged();
+}
+
+void VideoLines::_follow()
+{
+    const int lines = _linesFor(_videos.count());
+    if (lines < _lines) {
+        beginRemoveRows({}, lines, _lines - 1);
+        _lines = lines;
+        endRemoveRows();
+    } else if (lines > _lines) {
+        beginInsertRows({}, _lines, lines - 1);
+        _lines = lines;
+        endInsertRows();
+    }
 }
 
 VideoAll::VideoAll(QObject *parent)

@@ -27,6 +27,37 @@ struct Video {
     [[nodiscard]] QVariantMap toMap() const;
 };
 
+// The lines of the video grid (one tile each in the list): as many as the
+// shown records fill at `columns` a line. When a choice changes the number of
+// records, lines are added or taken away at the end, so the view keeps the
+// lines it has built and only their tiles read their records again.
+class VideoLines : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
+
+public:
+    explicit VideoLines(const CatalogueScreen &videos);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] int columns() const { return _columns; }
+    // A new layout: every line is built again.
+    void setColumns(int columns);
+
+Q_SIGNALS:
+    void columnsChanged();
+
+private:
+    void _follow();
+    [[nodiscard]] int _linesFor(int count) const { return (count + _columns - 1) / _columns; }
+
+    const CatalogueScreen &_videos;
+    int _columns = 1;
+    int _lines = 0;
+};
+
 // The video catalogue: every video message of the store, narrowed by speaker
 // and by year, drawn as a one-column list or a grid of two or three columns
 // by the window's width. VideoAll.qml draws it; the loading, choosing and
@@ -37,6 +68,8 @@ class VideoAll : public MessageCatalogue
     QML_NAMED_ELEMENT(VideoAllState)
     // Raised on every redraw: the tiles in view read their record again.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    // What the view lays out: the lines of the list or the grid.
+    Q_PROPERTY(VideoLines *lines READ lines CONSTANT)
 
 public:
     enum Role { VideoRole = Qt::UserRole + 1 };
@@ -47,6 +80,7 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] int revision() const { return _revision; }
+    [[nodiscard]] VideoLines *lines() { return &_lines; }
 
     // The record the view draws at `position`; none past its end.
     [[nodiscard]] std::optional<Video> video(int position) const;
@@ -68,4 +102,5 @@ Q_SIGNALS:
 
 private:
     int _revision = 0;
+    VideoLines _lines{*this};
 };
