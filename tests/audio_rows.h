@@ -9,7 +9,7 @@
 // A column's SQL NULL (an unset QVariant means "the default" below).
 inline const QVariant kNull = QVariant::fromValue(nullptr);
 
-// One row of video_audio for a test.
+// One row of video_audio (or of video, which has the same columns) for a test.
 struct AudioRow {
     qint64 id = 0;
     QVariant speaker = QStringLiteral("王牧师");
@@ -35,13 +35,19 @@ struct AudioRow {
     }
 };
 
-// Replaces the rows of video_audio and waits until they are stored.
-inline void storeAudioRows(const QList<AudioRow> &rows)
+// Replaces the rows of a message table (video or video_audio) and waits
+// until they are stored.
+inline void storeMessageRows(const QString &table, const QList<AudioRow> &rows)
 {
     SqlManager &sql = getIt().get<SqlManager>();
-    await(sql.deleteAll(QStringLiteral("video_audio")));
+    await(sql.deleteAll(table));
     QFuture<qint64> last = QtFuture::makeReadyFuture(qint64(0));
     for (const AudioRow &row : rows)
-        last = sql.insertMap(QStringLiteral("video_audio"), row.columns());
+        last = sql.insertMap(table, row.columns());
     await(last);
+}
+
+inline void storeAudioRows(const QList<AudioRow> &rows)
+{
+    storeMessageRows(QStringLiteral("video_audio"), rows);
 }

@@ -2,7 +2,10 @@
 // loopback, and saves pictures of its main views at three window sizes, for
 // checking the look by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/ostrel_screenshots shots/
+// With OSTREL_CATALOGUE_URL set it uses that catalogue instead (for example
+// build/ostrel-demo, with or without --rows 100000).
 #include "audio_fixture.h"
+#include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/startup.h"
@@ -12,7 +15,11 @@
 #include "quick_support.h"
 #include "test_support.h"
 
+#include <QBuffer>
+#include <QCursor>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -118,15 +125,67 @@ public:
                                      {"url", _http.baseUrl() + QStringLiteral("audio/%1.wav").arg(i)},
                                      {"thumbnail", thumbnail}});
         }
-        const QJsonArray streams{QJsonObject{{"id", 1}, {"title", QStringLiteral("主日崇拜直播")}, {"url", _http.baseUrl() + "live.m3u8"}}};
+        QJsonArray streams;
+        static const char *const streamTitles[] = {"主日崇拜直播", "周三祷告会", "青年团契 · 诗歌与分享", "Sunday Service (English)"};
+        for (int i = 0; i < 4; ++i)
+            streams.append(QJsonObject{{"id", i + 1}, {"title", QString::fromUtf8(streamTitles[i])},
+                                       {"url", _http.baseUrl() + QStringLiteral("live/%1.m3u8").arg(i + 1)}});
+
+        // Video thumbnails: 16:9 pictures in several colours, one 4:3, one
+        // missing and one that cannot be fetched.
+        http.Get(R"(/video/(\d+)\.jpg)", [](const httplib::Request &req, httplib::Response &res) {
+            const int i = std::stoi(req.matches[1]);
+            res.set_content(videoPicture(i), "image/jpeg");
+        });
+        static const char *const videoTitles[] = {
+            "登山宝训（一）：虚心的人有福了", "在基督里的新造之人——从哥林多后书第五章看神的和好与我们的使命", "浪子回头",
+            "好撒玛利亚人", "信心的功课", "恩典够用", "以马内利", "主祷文"};
+        QJsonArray videos;
+        for (int i = 0; i < 8; ++i) {
+            const QString thumbnail = i == 5 ? QString() : (i == 6 ? _http.baseUrl() + QStringLiteral("missing.jpg")
+                                                                    : _http.baseUrl() + QStringLiteral("video/%1.jpg").arg(i));
+            videos.append(QJsonObject{{"id", 200 + i},
+                                      {"number", i % 3 == 2 ? QString() : QStringLiteral("第%1讲").arg(i + 1)},
+                                      {"year", QString::number(2024 - i % 3)},
+                                      {"title", QString::fromUtf8(videoTitles[i])},
+                                      {"speaker", QString::fromUtf8(speakers[i % 4])},
+                                      {"attribution", i == 4 ? QString() : QStringLiteral("恩典堂 · 主日证道")},
+                                      {"license", QStringLiteral("CC BY-NC 4.0")},
+                                      {"url", _http.baseUrl() + QStringLiteral("video/%1.mp4").arg(i)},
+                                      {"thumbnail", thumbnail}});
+        }
         answer("Message.Audio.List", audio);
         answer("Message.Livestream.List", streams);
-        answer("Message.Video.List", QJsonArray{});
+        answer("Message.Video.List", videos);
     }
 
     [[nodiscard]] QString baseUrl() const { return _http.baseUrl(); }
 
 private:
+    // A soft two-colour gradient with a play mark; the fourth is 4:3.
+    static std::string videoPicture(int i)
+    {
+        static const char *const hues[][2] = {{"#0EA5E9", "#1E3A8A"}, {"#F97316", "#9D174D"}, {"#22C55E", "#065F46"},
+                                              {"#A855F7", "#312E81"}, {"#EAB308", "#9A3412"}, {"#14B8A6", "#1E40AF"}};
+        QImage image(640, i == 3 ? 480 : 360, QImage::Format_RGB32);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, image.width(), image.height());
+        g.setColorAt(0, QColor(hues[i % 6][0]));
+        g.setColorAt(1, QColor(hues[i % 6][1]));
+        p.fillRect(image.rect(), g);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 255, 255, 200));
+        p.setPen(Qt::NoPen);
+        const QPointF c(image.width() / 2.0, image.height() / 2.0);
+        p.drawPolygon(QPolygonF{c + QPointF(-28, -36), c + QPointF(-28, 36), c + QPointF(40, 0)});
+        p.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        return bytes.toStdString();
+    }
+
     void answer(const char *action, const QJsonArray &data)
     {
         _http.answer(action, 200, "application/json; charset=utf-8",
@@ -169,13 +228,29 @@ int main(int argc, char **argv)
         if (asoundrc.open(QIODevice::WriteOnly))
             asoundrc.write("pcm.!default { type null }\n");
     }
-    DemoCatalogue catalogue;
-    qputenv("OSTREL_CATALOGUE_URL", catalogue.baseUrl().toUtf8());
+    std::unique_ptr<DemoCatalogue> catalogue;
+    const bool ownCatalogue = qEnvironmentVariableIsEmpty("OSTREL_CATALOGUE_URL");
+    if (ownCatalogue) {
+        catalogue = std::make_unique<DemoCatalogue>();
+        qputenv("OSTREL_CATALOGUE_URL", catalogue->baseUrl().toUtf8());
+    }
     DatabaseFactory databases;
     QQmlApplicationEngine engine;
     await(startUp(engine, databases));
-    if (!waitForAudioRows(14))
+    if (!waitForAudioRows(ownCatalogue ? 14 : 1))
         qWarning() << "the demo catalogue did not arrive";
+    // Another catalogue may be long: wait until its audio list stops growing.
+    for (int stored = -1; !ownCatalogue;) {
+        const int now = int(await(getIt().get<SqlManager>().queryList(QStringLiteral("video_audio"))).size());
+        if (now == stored)
+            break;
+        stored = now;
+        QTest::qWait(1000);
+    }
+    // The lists built with the window read the tables before the download
+    // stored them; tell them, as the download does once a table is replaced.
+    for (const char *table : {"livestream", "video", "video_audio"})
+        Q_EMIT CatalogueEvents::instance().tableReplaced(QLatin1String(table));
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window || !QTest::qWaitForWindowExposed(window))
         return 1;
@@ -185,6 +260,10 @@ int main(int argc, char **argv)
     auto shoot = [&](const QString &view) {
         for (const QSize &size : sizes) {
             window->resize(size);
+            // The pointer rests on the title bar, so no tile shows its hover
+            // (the X server's own pointer stands in the middle of its screen).
+            QCursor::setPos(window->mapToGlobal(QPoint(size.width() / 2, 4)));
+            QTest::mouseMove(window, QPoint(size.width() / 2, 4));
             QTest::qWait(400);   // layout, image loads and transitions settle
             const QString path = QStringLiteral("%1/%2-%3x%4.png").arg(outDir, view).arg(size.width()).arg(size.height());
             if (window->grabWindow().save(path))
@@ -193,9 +272,13 @@ int main(int argc, char **argv)
     };
 
     shoot(QStringLiteral("live"));
+    // A long catalogue takes a moment to load when its tab is built.
+    const int loading = ownCatalogue ? 0 : 2000;
     tap(window, "nav_videos");
+    QTest::qWait(loading);
     shoot(QStringLiteral("videos"));
     tap(window, "tab_1");
+    QTest::qWait(loading);
     shoot(QStringLiteral("audio"));
 
     // The year selector open.

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,8 +44,10 @@ void choose(AudioAll &screen, const QString &step)
     const QString value = step.section(u':', 1);
     if (kind == u"speaker")
         screen.chooseSpeaker(int(screen.speakerOptions().indexOf(value)));
-    else
+    else if (kind == u"year")
         screen.chooseYear(int(screen.yearOptions().indexOf(value)));
+    else   // "loadYear:Y": the operation itself, with a year no selector offers
+        screen._loadYear(value);
 }
 
 QString role(const AudioAll &screen, int row, AudioAll::Role r)
@@ -144,6 +147,8 @@ private Q_SLOTS:
                                                       << QList<qint64>{1, 3, 6} << false;
         QTest::addRow("both All") << QStringList{"year:2020", "speaker:S", "year:All", "speaker:All"} << all << true;
         QTest::addRow("lower-case s") << QStringList{"speaker:s"} << QList<qint64>{7} << false;
+        // Row 6 has no year: a year no row has must not match it.
+        QTest::addRow("a year no row has") << QStringList{"loadYear:1999"} << QList<qint64>{} << false;
     }
     void filterTable()
     {
@@ -160,34 +165,65 @@ private Q_SLOTS:
         QCOMPARE(screen.rowCount(), int(ids.size()));   // the list was redrawn
         // The selector picked last holds its choice.
         const QString last = steps.constLast();
+        if (last.startsWith(u"loadYear"))
+            return;
         const auto &held = last.startsWith(u"year") ? screen.selectedYear() : screen.selectedSpeaker();
         QCOMPARE(held.value_or("-"), last.section(u':', 1));
     }
 
-    void aLoadShowsAllRowsAndKeepsTheChoices()
+    // After a load the list shows what the selectors show: the choices
+    // still offered are applied, one no longer offered goes back to the hint.
+    void aLoadAppliesTheChoicesStillOffered_data()
     {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<qint64>>("dropped");   // rows of filterRows() gone on reload
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<QString>("year");             // "-" for the hint
+        QTest::addColumn<QString>("speaker");
+        QTest::addRow("year kept") << QStringList{"year:2021"} << QList<qint64>{} << QList<qint64>{3} << "2021" << "-";
+        QTest::addRow("year gone") << QStringList{"year:2021"} << QList<qint64>{3}
+                                   << QList<qint64>{1, 2, 4, 5, 6, 7, 8} << "-" << "-";
+        QTest::addRow("both kept") << QStringList{"year:2020", "speaker:T"} << QList<qint64>{} << QList<qint64>{2} << "2020" << "T";
+        QTest::addRow("speaker gone, year kept") << QStringList{"year:2020", "speaker:T"} << QList<qint64>{2, 4}
+                                                 << QList<qint64>{1, 5, 7} << "2020" << "-";
+        QTest::addRow("All stays") << QStringList{"year:All"} << QList<qint64>{} << QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8}
+                                   << "All" << "-";
+    }
+    void aLoadAppliesTheChoicesStillOffered()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<qint64>, dropped);
+        QFETCH(QList<qint64>, ids);
+        QFETCH(QString, year);
+        QFETCH(QString, speaker);
         storeAudioRows(filterRows());
         AudioAll screen;
         QVERIFY(waitLoaded(screen));
-        choose(screen, "year:2021");
-        QCOMPARE(screen.rowCount(), 1);
+        for (const QString &step : steps)
+            choose(screen, step);
 
+        QList<AudioRow> rows;
+        for (const AudioRow &r : filterRows())
+            if (!dropped.contains(r.id))
+                rows << r;
         AudioRow added;
         added.id = 8;
         added.year = "2018";
-        QList<AudioRow> rows = filterRows();
+        added.speaker = "U";
         rows << added;
         storeAudioRows(rows);
+        const int drawn = screen.rowCount();
         screen._fetchAudios();
         QVERIFY(screen.speakerOptions().isEmpty());   // emptied at once...
         QCOMPARE(screen.shownRows().size(), 0);
-        QCOMPARE(screen.rowCount(), 1);                // ...but the list keeps what it draws
+        QCOMPARE(screen.rowCount(), drawn);           // ...but the list keeps what it draws
         QVERIFY(waitLoaded(screen, 2));
-        QCOMPARE(screen.rowCount(), 8);
-        QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
-        QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("2021"));
-        QCOMPARE(screen.selectedYearIndex(), 1);   // All, 2021, 2020, 2019, 2018
-        QCOMPARE(screen.yearOptions().last(), QStringLiteral("2018"));
+        QCOMPARE(shownIds(screen), ids);
+        QCOMPARE(screen.rowCount(), int(ids.size()));
+        QCOMPARE(screen.selectedYear().value_or("-"), year);
+        QCOMPARE(screen.selectedSpeaker().value_or("-"), speaker);
+        QCOMPARE(screen.selectedYearIndex(), int(screen.yearOptions().indexOf(year)));
+        QCOMPARE(screen.selectedSpeakerIndex(), int(screen.speakerOptions().indexOf(speaker)));
     }
 
     void rowTexts_data()
@@ -264,7 +300,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoded");
         QTest::addRow("space") << "http://h/a b.mp3" << "http://h/a%20b.mp3";
         QTest::addRow("percent") << "http://h/100%.mp3" << "http://h/100%25.mp3";
-        QTest::addRow("already encoded is encoded again") << "a%20b" << "a%2520b";
+        QTest::addRow("an escape is kept") << "http://h/a%20b%E8%AE%b2.mp3" << "http://h/a%20b%E8%AE%b2.mp3";
+        QTest::addRow("a bare percent is encoded") << "a%zz%4%" << "a%25zz%254%25";
+        QTest::addRow("escape and raw text mixed") << "a%20b c" << "a%20b%20c";
         QTest::addRow("Chinese") << "http://h/讲道.mp3" << "http://h/%E8%AE%B2%E9%81%93.mp3";
         QTest::addRow("outside the BMP") << "😀" << "%F0%9F%98%80";
         QTest::addRow("reserved stay") << "http://u@h:8/a;b/c?d=e&f=g+h,i$#j" << "http://u@h:8/a;b/c?d=e&f=g+h,i$#j";
@@ -324,43 +362,63 @@ private Q_SLOTS:
                  QString());
     }
 
-    void rowsWithoutUrlAreLeftOut_data()
+    // Rows the player cannot or may not open (no url; file:, data:, a bare
+    // path) are left out of the queue; the others play.
+    void rowsWithoutAPlayableUrlAreLeftOut_data()
     {
         QTest::addColumn<int>("tapped");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<int>("index");
-        // Rows 1..5; rows 2 and 4 have no url.
-        QTest::addRow("after a gap") << 2 << QStringList{"1", "3", "5"} << 1;
-        QTest::addRow("last") << 4 << QStringList{"1", "3", "5"} << 2;
-        QTest::addRow("first") << 0 << QStringList{"1", "3", "5"} << 0;
-        QTest::addRow("the row without url") << 1 << QStringList{} << -1;
-        QTest::addRow("past the end") << 5 << QStringList{} << -1;
+        QTest::addColumn<QList<int>>("printed");   // rows printed for their url
+        // Rows 1..8: 2 has no url, 4 a file: url, 6 a data: url, 7 a bare path.
+        const QStringList playable{"1", "3", "5", "8"};
+        const QList<int> allBad{4, 6, 7};
+        QTest::addRow("after a gap") << 2 << playable << 1 << allBad;
+        QTest::addRow("last, upper-case scheme") << 7 << playable << 3 << allBad;
+        QTest::addRow("first") << 0 << playable << 0 << allBad;
+        QTest::addRow("the row without url") << 1 << QStringList{} << -1 << QList<int>{};
+        QTest::addRow("the file: row") << 3 << QStringList{} << -1 << QList<int>{4};
+        QTest::addRow("past the end") << 8 << QStringList{} << -1 << QList<int>{};
     }
-    void rowsWithoutUrlAreLeftOut()
+    void rowsWithoutAPlayableUrlAreLeftOut()
     {
         QFETCH(int, tapped);
         QFETCH(QStringList, ids);
         QFETCH(int, index);
+        QFETCH(QList<int>, printed);
+        const QMap<qint64, QVariant> urls{{2, kNull},
+                                          {4, "file:///etc/passwd"},
+                                          {6, "data:audio/mpeg;base64,AAAA"},
+                                          {7, "/srv/media/7.mp3"},
+                                          {8, "HTTPS://h/8.mp3"}};
         QList<AudioRow> rows;
-        for (qint64 id = 1; id <= 5; ++id) {
+        for (qint64 id = 1; id <= 8; ++id) {
             AudioRow r;
             r.id = id;
-            if (id % 2 == 0)
-                r.url = kNull;
+            r.url = urls.value(id, QVariant());
             rows << r;
         }
         storeAudioRows(rows);
         AudioAll screen;
         QVERIFY(waitLoaded(screen));
-        const std::optional<PlayRequest> request = screen.playRequest(tapped);
-        QCOMPARE(request.has_value(), index >= 0);
-        if (!request)
-            return;
-        QStringList got;
-        for (const QVariant &e : request->entries)
-            got << e.toMap().value("id").toString();
-        QCOMPARE(got, ids);
-        QCOMPARE(request->index, index);
+        // Each row left out for its url is printed once, however often it is
+        // tapped (a message printed twice fails the test as unexpected).
+        QTest::failOnWarning(QRegularExpression("not http or https"));
+        for (int id : printed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not http or https: %2")
+                                                                       .arg(id)
+                                                                       .arg(QRegularExpression::escape(urls.value(id).toString()))));
+        for (int round = 0; round < 2; ++round) {
+            const std::optional<PlayRequest> request = screen.playRequest(tapped);
+            QCOMPARE(request.has_value(), index >= 0);
+            if (!request)
+                continue;
+            QStringList got;
+            for (const QVariant &e : request->entries)
+                got << e.toMap().value("id").toString();
+            QCOMPARE(got, ids);
+            QCOMPARE(request->index, index);
+        }
     }
 
     void tapOpensTheNowPlayingScreenAndPlaysLater()
@@ -390,8 +448,8 @@ private Q_SLOTS:
         QCOMPARE(g_handler->calls.filter("setNewPlaylist").size(), 1);
     }
 
-    // Pulling down with a year chosen: the downloaded rows show, all of them,
-    // and the year selector still holds its year.
+    // Pulling down with a year chosen that the new list no longer has: the
+    // downloaded rows show, all of them, and the year selector its hint.
     void refreshReloadsFromTheServer()
     {
         storeAudioRows(filterRows());
@@ -414,7 +472,7 @@ private Q_SLOTS:
         qunsetenv("OSTREL_CATALOGUE_URL");
         QCOMPARE(shownIds(screen), (QList<qint64>{40, 41}));
         QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
-        QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("2020"));
+        QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("-"));
         QCOMPARE(screen.yearOptions(), (QStringList{"All", "2024"}));
         QCOMPARE(role(screen, 1, AudioAll::TitleRole), QStringLiteral("新 41"));
     }

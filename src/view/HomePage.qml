@@ -33,11 +33,7 @@ Rectangle {
                 // Built anew each time the live section is chosen.
                 Loader {
                     active: sections.currentIndex === 0
-                    sourceComponent: Placeholder {
-                        objectName: "livestreamPage"
-                        screenName: "Livestream"
-                        title: "直播"
-                    }
+                    sourceComponent: Livestream {}
                 }
 
                 // Built when first shown, then kept with its tabs while hidden.

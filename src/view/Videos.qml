@@ -38,10 +38,7 @@ Rectangle {
 
             Loader {
                 active: videosState.tabController.index === 0
-                sourceComponent: Placeholder {
-                    objectName: "videoAllPage"
-                    screenName: "VideoAll"
-                }
+                sourceComponent: VideoAll {}
             }
             Loader {
                 active: videosState.tabController.index === 1

@@ -3,9 +3,10 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // A drop-down of text choices with no underline. It shows `selected`, or the
-// hint (smaller, centred) while nothing is chosen; each choice is centred on
-// one line and cut with an ellipsis. A pick is only reported: whoever owns
-// the choice decides what `selected` becomes.
+// hint (at 0.8 of the text size, centred) while nothing is chosen; each
+// choice is centred on one line and cut with an ellipsis. Without choices it
+// does not open. A pick is only reported: whoever owns the choice decides
+// what `selected` becomes.
 ComboBox {
     id: root
 
@@ -17,6 +18,8 @@ ComboBox {
     signal picked(int index)
 
     flat: true
+    // Nothing to choose (the table is empty or still loading): it stays shut.
+    enabled: count > 0
     leftPadding: rightPadding   // the text is centred on the whole box
     currentIndex: selectedIndex
     displayText: showsHint ? hint : selected
@@ -33,7 +36,7 @@ ComboBox {
         elide: Text.ElideRight
         maximumLineCount: 1
         color: root.showsHint ? Theme.textMuted : Theme.textOnSurface
-        font.pixelSize: root.showsHint ? Theme.smallSize : Theme.bodySize
+        font.pixelSize: root.showsHint ? Math.round(Theme.bodySize * 0.8) : Theme.bodySize
     }
 
     background: Rectangle {
@@ -77,7 +80,7 @@ ComboBox {
         }
 
         background: Rectangle {
-            radius: 14
+            radius: 10
             color: Theme.bar
             border.color: Theme.outline
         }

@@ -12,6 +12,8 @@ Item {
     property string url
     property int fillMode: Image.PreserveAspectCrop
     property real radius: 0
+    // Decode at the size it is drawn (unset: the picture's own size).
+    property alias sourceSize: image.sourceSize
     property Component placeholder: defaultPlaceholder
     property Component errorView: defaultError
 

@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Ui
+
+// The live streams: the title bar "直播" over the list of streams by title,
+// which can be pulled down to download the list again. A tap opens the
+// stream's player.
+Rectangle {
+    id: page
+    objectName: "livestreamPage"
+    color: Theme.surface
+
+    LivestreamState { id: live }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TitleBar {
+            Layout.fillWidth: true
+            title: "直播"
+        }
+
+        Connections {
+            target: live
+            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+        }
+
+        PullToRefresh {
+            id: pull
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onRefresh: live._livestreamDown()
+
+            ListView {
+                id: list
+                objectName: "livestreamList"
+                model: live
+                ScrollBar.vertical: ScrollBar {}
+                // Room to scroll the last entries out from under the mini-player.
+                footer: Item { width: 1; height: 80 }
+
+                delegate: Item {
+                    id: entry
+                    required property int index
+                    required property string title
+                    objectName: "liveEntry_" + index
+                    width: ListView.view.width
+                    height: 56
+
+                    Rectangle {
+                        anchors.fill: parent
+                        color: area.pressed ? Theme.hover : (area.containsMouse ? "#08000000" : "transparent")
+                    }
+
+                    Label {
+                        objectName: "liveTitle"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: entry.title
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: Theme.textOnSurface
+                        font.pixelSize: Theme.bodySize
+                    }
+
+                    MouseArea {
+                        id: area
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: live.tap(entry.index)
+                    }
+
+                    // Between neighbours only, on the entry's last half pixel:
+                    // it takes no height of its own.
+                    Rectangle {
+                        objectName: "liveDivider"
+                        visible: entry.index < list.count - 1
+                        x: 16
+                        y: entry.height - height
+                        width: entry.width - 2 * x
+                        height: 0.5
+                        antialiasing: true
+                        color: "#C4C4CC"
+                    }
+                }
+            }
+        }
+    }
+}

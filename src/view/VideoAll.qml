@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Ui
+
+// The video catalogue: the speaker and year selectors over the video
+// messages, as a one-column list in a narrow window and a grid of two or
+// three columns in a wider one. Pulling it down downloads the list again; a
+// tile opens its message's player.
+Rectangle {
+    id: page
+    objectName: "videoAllPage"
+    color: Theme.surface
+
+    // By the window's width, as the catalogue decides it.
+    readonly property int columns: videos.columnsFor(page.Window.width)
+    readonly property bool gridLayout: columns > 1
+
+    VideoAllState {
+        id: videos
+        lines.columns: page.columns
+        onRedrawn: list.positionViewAtBeginning()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 10
+            spacing: 10
+
+            ChoiceSelector {
+                objectName: "speakerSelector"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                hint: "传道人"
+                model: videos.speakerOptions
+                selected: videos.selectedSpeaker
+                selectedIndex: videos.selectedSpeakerIndex
+                onPicked: index => videos.chooseSpeaker(index)
+            }
+            ChoiceSelector {
+                objectName: "yearSelector"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                hint: "年份"
+                model: videos.yearOptions
+                selected: videos.selectedYear
+                selectedIndex: videos.selectedYearIndex
+                onPicked: index => videos.chooseYear(index)
+            }
+        }
+
+        Connections {
+            target: videos
+            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+        }
+
+        PullToRefresh {
+            id: pull
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onRefresh: videos._videoDown()
+
+            // One delegate per line of tiles, built as lines come into view:
+            // a line is as tall as its tallest tile, and its tiles start at
+            // the same top.
+            ListView {
+                id: list
+                objectName: "videoList"
+                model: videos.lines
+                spacing: page.gridLayout ? 16 : 0
+                reuseItems: true
+                ScrollBar.vertical: ScrollBar {}
+                header: Item { width: 1; height: page.gridLayout ? 16 : 0 }
+                // The grid's margin, and room to scroll the last tiles out
+                // from under the mini-player.
+                footer: Item { width: 1; height: 80 }
+
+                delegate: Row {
+                    id: line
+                    required property int index
+                    objectName: "videoLine_" + index
+                    x: page.gridLayout ? 16 : 0
+                    spacing: 16
+
+                    Repeater {
+                        model: page.columns
+
+                        VideoListItem {
+                            required property int index
+                            readonly property int position: line.index * page.columns + index
+                            objectName: "videoTile_" + position
+                            visible: position < videos.count
+                            width: page.gridLayout ? (list.width - 32 - 16 * (page.columns - 1)) / page.columns
+                                                   : list.width
+                            grid: page.gridLayout
+                            video: visible ? (videos.revision, videos.videoAt(position)) : ({})
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,283 @@
+#include "view/catalogue_screen.h"
+
+#include "common/catalogue_events.h"
+#include "common/service_locator.h"
+#include "common/sys_init.h"
+#include "common/unhandled.h"
+
+#include <QThreadPool>
+
+Q_LOGGING_CATEGORY(lcScreens, "ostrel.screens")
+
+namespace {
+
+std::optional<QString> textOrAbsent(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+// Gives each distinct value a code and collects the values.
+struct Coder {
+    QHash<QString, int> codes;
+    QStringList values;
+
+    int code(const std::optional<QString> &value)
+    {
+        if (!value)
+            return -1;   // absent: listed, but never a choice
+        auto it = codes.constFind(*value);
+        if (it != codes.constEnd())
+            return *it;
+        const int c = int(values.size());
+        codes.insert(*value, c);
+        values << *value;
+        return c;
+    }
+};
+
+} // namespace
+
+bool codeUnitLess(const QString &a, const QString &b)
+{
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+}
+
+// ---- every list screen ------------------------------------------------------
+
+CatalogueScreen::CatalogueScreen(const CatalogueList &list, QObject *parent)
+    : QAbstractListModel(parent)
+    , _list(list)
+{
+    // A screen built before the start-up download stored its table would
+    // otherwise show the previous run's rows (or none) until it is pulled.
+    connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, this, [this](const QString &replaced) {
+        if (replaced == table())
+            reload();
+    });
+}
+
+int CatalogueScreen::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : _drawn;
+}
+
+void CatalogueScreen::refresh()
+{
+    refreshCatalogueList(_list, this, [this] { reload(); }).then(this, [this](bool succeeded) {
+        Q_EMIT refreshFinished(succeeded);
+    });
+}
+
+void CatalogueScreen::noteLoaded()
+{
+    ++_loadsShown;
+    Q_EMIT loaded();
+}
+
+// ---- loading ----------------------------------------------------------------
+
+struct MessageCatalogue::Catalogue {
+    MessageRows rows = std::make_shared<std::vector<MessageRow>>();
+    std::vector<int> speakerCodes;
+    std::vector<int> yearCodes;
+    QHash<QString, int> speakerCode;
+    QHash<QString, int> yearCode;
+    QStringList speakerOptions;
+    QStringList yearOptions;
+};
+
+MessageCatalogue::MessageCatalogue(const CatalogueList &list, QObject *parent)
+    : CatalogueScreen(list, parent)
+{
+}
+
+void MessageCatalogue::reload()
+{
+    // The choices stay as they are; the list keeps what it draws until the
+    // new rows are shown.
+    _allRows = std::make_shared<std::vector<MessageRow>>();
+    _shownRows = ShownRows(_allRows);
+    _speakerOptions.clear();
+    _yearOptions.clear();
+    _speakerCodes.clear();
+    _yearCodes.clear();
+    _speakerCode.clear();
+    _yearCode.clear();
+    // Each load shows what its own query read; the one that ends last wins.
+    // The rows are copied and coded on a pool thread (a hundred thousand
+    // take a tenth of a second), so the window goes on drawing meanwhile.
+    reportUnhandled(getIt().get<SqlManager>().queryList(table())
+                        .then(QtFuture::Launch::Async, [](const SqlRows &rows) { return std::make_shared<Catalogue>(_build(rows)); })
+                        .then(this, [this](const std::shared_ptr<Catalogue> &catalogue) { _show(std::move(*catalogue)); }));
+}
+
+MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
+{
+    Catalogue c;
+    c.rows->reserve(rows.size());
+    c.speakerCodes.reserve(rows.size());
+    c.yearCodes.reserve(rows.size());
+    Coder speakers;
+    Coder years;
+
+    static const QStringList kColumns{"id", "number", "year", "title", "speaker", "attribution", "license", "url", "thumbnail"};
+    const QStringList *lastColumns = nullptr;
+    qsizetype at[9] = {};
+    for (const SqlRow &row : rows) {
+        // Every row of one query shares its column list: look the places up once.
+        if (&row.columns() != lastColumns) {
+            lastColumns = &row.columns();
+            for (int k = 0; k < 9; ++k)
+                at[k] = lastColumns->indexOf(kColumns[k]);
+        }
+        const QVariantList &v = row.values();
+        auto column = [&](int k) { return at[k] < 0 ? std::nullopt : textOrAbsent(v.at(at[k])); };
+        MessageRow m;
+        m.id = at[0] < 0 ? 0 : v.at(at[0]).toLongLong();
+        m.number = column(1);
+        m.year = column(2);
+        m.title = column(3);
+        m.speaker = column(4);
+        m.attribution = column(5);
+        m.license = column(6);
+        m.url = column(7);
+        m.thumbnail = column(8);
+        c.speakerCodes.push_back(speakers.code(m.speaker));
+        c.yearCodes.push_back(years.code(m.year));
+        c.rows->push_back(std::move(m));
+    }
+
+    c.speakerCode = std::move(speakers.codes);
+    c.yearCode = std::move(years.codes);
+    c.speakerOptions = std::move(speakers.values);
+    c.yearOptions = std::move(years.values);
+    std::sort(c.speakerOptions.begin(), c.speakerOptions.end(), codeUnitLess);
+    std::sort(c.yearOptions.begin(), c.yearOptions.end(), [](const QString &a, const QString &b) { return codeUnitLess(b, a); });
+    c.speakerOptions.prepend(kAll);
+    c.yearOptions.prepend(kAll);
+    return c;
+}
+
+void MessageCatalogue::_show(Catalogue catalogue)
+{
+    // The rows the view drew until now are let go on a pool thread too.
+    std::shared_ptr<void> previous = _drawnRows.rows();
+    _allRows = std::move(catalogue.rows);
+    _speakerCodes = std::move(catalogue.speakerCodes);
+    _yearCodes = std::move(catalogue.yearCodes);
+    _speakerCode = std::move(catalogue.speakerCode);
+    _yearCode = std::move(catalogue.yearCode);
+    _speakerOptions = std::move(catalogue.speakerOptions);
+    _yearOptions = std::move(catalogue.yearOptions);
+    // What the selectors show is what the list applies: a choice the new rows
+    // no longer offer goes back to the hint.
+    if (_selectedSpeaker && !_speakerOptions.contains(*_selectedSpeaker))
+        _selectedSpeaker.reset();
+    if (_selectedYear && !_yearOptions.contains(*_selectedYear))
+        _selectedYear.reset();
+    _shownRows = _filter(_selectedYear, _selectedSpeaker);
+    _redraw();
+    Q_EMIT optionsChanged();
+    // The indices into the new options may move even where the choice stayed.
+    Q_EMIT selectedSpeakerChanged();
+    Q_EMIT selectedYearChanged();
+    noteLoaded();
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+}
+
+// ---- choosing -----------------------------------------------------------------
+
+ShownRows MessageCatalogue::_filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const
+{
+    const bool byYear = year && *year != kAll;
+    const bool bySpeaker = speaker && *speaker != kAll;
+    if (!byYear && !bySpeaker)
+        return ShownRows(_allRows);
+    // A value no row has matches nothing; absent values (-1) never match.
+    const int y = byYear ? _yearCode.value(*year, -2) : -1;
+    const int s = bySpeaker ? _speakerCode.value(*speaker, -2) : -1;
+    std::vector<int> picked;
+    const int n = int(_allRows->size());
+    if (byYear && bySpeaker) {
+        for (int i = 0; i < n; ++i)
+            if (_yearCodes[i] == y && _speakerCodes[i] == s)
+                picked.push_back(i);
+    } else if (byYear) {
+        for (int i = 0; i < n; ++i)
+            if (_yearCodes[i] == y)
+                picked.push_back(i);
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (_speakerCodes[i] == s)
+                picked.push_back(i);
+    }
+    return ShownRows(_allRows, std::move(picked));
+}
+
+void MessageCatalogue::_loadYear(const QString &year)
+{
+    _shownRows = _filter(year, _selectedSpeaker);
+    _redraw();
+}
+
+void MessageCatalogue::_loadSpeaker(const QString &speaker)
+{
+    _shownRows = _filter(_selectedYear, speaker);
+    _redraw();
+}
+
+void MessageCatalogue::chooseSpeaker(int optionIndex)
+{
+    if (optionIndex < 0 || optionIndex >= _speakerOptions.size())
+        return;
+    const QString value = _speakerOptions.at(optionIndex);
+    _loadSpeaker(value);
+    _selectedSpeaker = value;
+    Q_EMIT selectedSpeakerChanged();
+}
+
+void MessageCatalogue::chooseYear(int optionIndex)
+{
+    if (optionIndex < 0 || optionIndex >= _yearOptions.size())
+        return;
+    const QString value = _yearOptions.at(optionIndex);
+    _loadYear(value);
+    _selectedYear = value;
+    Q_EMIT selectedYearChanged();
+}
+
+int MessageCatalogue::selectedSpeakerIndex() const
+{
+    return _selectedSpeaker ? int(_speakerOptions.indexOf(*_selectedSpeaker)) : -1;
+}
+
+int MessageCatalogue::selectedYearIndex() const
+{
+    return _selectedYear ? int(_yearOptions.indexOf(*_selectedYear)) : -1;
+}
+
+QVariant MessageCatalogue::selectedSpeakerValue() const
+{
+    return _selectedSpeaker ? QVariant(*_selectedSpeaker) : QVariant();
+}
+
+QVariant MessageCatalogue::selectedYearValue() const
+{
+    return _selectedYear ? QVariant(*_selectedYear) : QVariant();
+}
+
+// ---- the view -----------------------------------------------------------------
+
+void MessageCatalogue::_redraw()
+{
+    redrawAs(int(_shownRows.size()), [this] { _drawnRows = _shownRows; });
+}
+
+MessageRow *MessageCatalogue::drawnRow(int i) const
+{
+    if (i < 0 || i >= _drawnRows.size())
+        return nullptr;
+    return &_drawnRows.at(i);
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "common/catalogue_fetch.h"
+#include "common/sql_manager.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcScreens)
+
+// What the three list screens share: the table they read, the pull's refresh
+// of that list, and reading the table again when the start-up download has
+// replaced it. Each screen's own load is reload().
+class CatalogueScreen : public QAbstractListModel
+{
+    Q_OBJECT
+    // The number of entries the view draws now.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] int count() const { return _drawn; }
+    // How many loads have put their rows on screen; tests and benchmarks
+    // count them.
+    [[nodiscard]] int loadsShown() const { return _loadsShown; }
+
+Q_SIGNALS:
+    void countChanged();
+    // A load has put its rows on screen (tests and benchmarks wait for it).
+    void loaded();
+    // The list shows other rows now: the view goes back to its top.
+    void redrawn();
+    // A pull's refresh has ended; succeeded: the list was downloaded and stored.
+    void refreshFinished(bool succeeded);
+
+protected:
+    CatalogueScreen(const CatalogueList &list, QObject *parent);
+
+    // Reads the table again; its rows show when the query has answered.
+    virtual void reload() = 0;
+    // Downloads the list again; reloads once it is stored. Returns at once.
+    void refresh();
+    [[nodiscard]] QString table() const { return QLatin1String(_list.table); }
+
+    // Tells the view it now draws `count` entries: the ones it keeps are told
+    // their new contents rather than rebuilt (a reset would make the view
+    // throw away and build again every entry it shows). `swap` puts the new
+    // rows in place between the view's before and after.
+    template <typename Swap>
+    void redrawAs(int count, Swap swap)
+    {
+        const int before = _drawn;
+        if (count < before) {
+            beginRemoveRows({}, count, before - 1);
+            swap();
+            _drawn = count;
+            endRemoveRows();
+        } else if (count > before) {
+            beginInsertRows({}, before, count - 1);
+            swap();
+            _drawn = count;
+            endInsertRows();
+        } else {
+            swap();
+        }
+        if (const int kept = std::min(before, count); kept > 0)
+            Q_EMIT dataChanged(index(0), index(kept - 1));
+        if (count != before)
+            Q_EMIT countChanged();
+        Q_EMIT redrawn();
+    }
+    void noteLoaded();
+
+private:
+    const CatalogueList &_list;
+    int _drawn = 0;
+    int _loadsShown = 0;
+};
+
+// One recorded message as a catalogue holds it: a row of video or video_audio
+// with its nine columns. `id` is the table's integer key, so it is always
+// there; the texts are absent where the store holds null. `title` is the only
+// field a screen writes ("error" when a row without one is drawn).
+struct MessageRow {
+    qint64 id = 0;
+    std::optional<QString> number;
+    std::optional<QString> year;
+    std::optional<QString> title;
+    std::optional<QString> speaker;
+    std::optional<QString> attribution;
+    std::optional<QString> license;
+    std::optional<QString> url;
+    std::optional<QString> thumbnail;
+};
+using MessageRows = std::shared_ptr<std::vector<MessageRow>>;
+
+// The rows a list shows: every row of one load (the load's list itself), or
+// some of them in the same order. Both share the row objects, so a change
+// written into a row is seen through either.
+class ShownRows
+{
+public:
+    ShownRows() : _rows(std::make_shared<std::vector<MessageRow>>()) {}
+    explicit ShownRows(MessageRows all) : _rows(std::move(all)) {}
+    ShownRows(MessageRows all, std::vector<int> picked)
+        : _rows(std::move(all)), _picked(std::make_shared<const std::vector<int>>(std::move(picked))) {}
+
+    [[nodiscard]] qsizetype size() const { return _picked ? qsizetype(_picked->size()) : qsizetype(_rows->size()); }
+    [[nodiscard]] MessageRow &at(qsizetype i) const { return (*_rows)[_picked ? size_t((*_picked)[i]) : size_t(i)]; }
+    // Whether this is `all` itself rather than a choice from it.
+    [[nodiscard]] bool isAllOf(const MessageRows &all) const { return !_picked && _rows == all; }
+    [[nodiscard]] const MessageRows &rows() const { return _rows; }
+
+private:
+    MessageRows _rows;
+    std::shared_ptr<const std::vector<int>> _picked;   // indices into _rows; null: every row
+};
+
+// Ascending by UTF-16 code units; a prefix comes before what it starts.
+[[nodiscard]] bool codeUnitLess(const QString &a, const QString &b);
+
+// A catalogue of recorded messages (the video and the audio catalogue): every
+// row of its table, narrowed by speaker and by year. Rows reach the view only
+// through redraws, so the view never reads a list that changed under it.
+// Choosing in a selector only compares small integers: each distinct speaker
+// and year gets a code when the rows load. After every load the choices the
+// selectors still hold are applied again; one no longer offered goes back to
+// the hint.
+class MessageCatalogue : public CatalogueScreen
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList speakerOptions READ speakerOptions NOTIFY optionsChanged)
+    Q_PROPERTY(QStringList yearOptions READ yearOptions NOTIFY optionsChanged)
+    // The choice as text, or undefined while the selector shows its hint.
+    Q_PROPERTY(QVariant selectedSpeaker READ selectedSpeakerValue NOTIFY selectedSpeakerChanged)
+    Q_PROPERTY(QVariant selectedYear READ selectedYearValue NOTIFY selectedYearChanged)
+    Q_PROPERTY(int selectedSpeakerIndex READ selectedSpeakerIndex NOTIFY selectedSpeakerChanged)
+    Q_PROPERTY(int selectedYearIndex READ selectedYearIndex NOTIFY selectedYearChanged)
+
+public:
+    static inline const QString kAll = QStringLiteral("All");
+
+    [[nodiscard]] const MessageRows &allRows() const { return _allRows; }
+    [[nodiscard]] const ShownRows &shownRows() const { return _shownRows; }
+    [[nodiscard]] const QStringList &speakerOptions() const { return _speakerOptions; }
+    [[nodiscard]] const QStringList &yearOptions() const { return _yearOptions; }
+    [[nodiscard]] const std::optional<QString> &selectedSpeaker() const { return _selectedSpeaker; }
+    [[nodiscard]] const std::optional<QString> &selectedYear() const { return _selectedYear; }
+    [[nodiscard]] int selectedSpeakerIndex() const;
+    [[nodiscard]] int selectedYearIndex() const;
+
+    // Narrows the shown rows by a year (or "All") and the speaker chosen now.
+    void _loadYear(const QString &year);
+    // Narrows the shown rows by a speaker (or "All") and the year chosen now.
+    void _loadSpeaker(const QString &speaker);
+
+    // A pick in a selector: narrow the list, then hold the choice.
+    Q_INVOKABLE void chooseSpeaker(int optionIndex);
+    Q_INVOKABLE void chooseYear(int optionIndex);
+
+Q_SIGNALS:
+    void optionsChanged();
+    void selectedSpeakerChanged();
+    void selectedYearChanged();
+
+protected:
+    MessageCatalogue(const CatalogueList &list, QObject *parent);
+    void reload() override;
+    // The drawn row at `i`, or null past the end of what the view was told.
+    [[nodiscard]] MessageRow *drawnRow(int i) const;
+    [[nodiscard]] const ShownRows &drawnRows() const { return _drawnRows; }
+
+private:
+    struct Catalogue;
+    // Pool thread: copies the queried rows, codes them and sorts the choices.
+    static Catalogue _build(const SqlRows &rows);
+    void _show(Catalogue catalogue);
+    [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
+    void _redraw();
+    [[nodiscard]] QVariant selectedSpeakerValue() const;
+    [[nodiscard]] QVariant selectedYearValue() const;
+
+    MessageRows _allRows = std::make_shared<std::vector<MessageRow>>();
+    ShownRows _shownRows{_allRows};
+    QStringList _speakerOptions;
+    std::optional<QString> _selectedSpeaker;
+    QStringList _yearOptions;
+    std::optional<QString> _selectedYear;
+
+    // Per row of _allRows: its speaker's and year's codes (-1 when absent).
+    std::vector<int> _speakerCodes;
+    std::vector<int> _yearCodes;
+    QHash<QString, int> _speakerCode;
+    QHash<QString, int> _yearCode;
+
+    ShownRows _drawnRows;   // what the view was last told it shows
+};

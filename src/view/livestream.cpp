@@ -1,0 +1,82 @@
+#include "view/livestream.h"
+
+#include "common/service_locator.h"
+#include "common/unhandled.h"
+#include "route/app_route.h"
+
+namespace {
+
+std::optional<QString> textOrAbsent(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+} // namespace
+
+Livestream::Livestream(QObject *parent)
+    : CatalogueScreen(kLivestreamList, parent)
+{
+    _fetchLivestream();
+}
+
+void Livestream::reload()
+{
+    // Pool thread: copy the rows, so a long list never holds up a frame.
+    reportUnhandled(getIt().get<SqlManager>().queryList(table())
+                        .then(QtFuture::Launch::Async, [](const SqlRows &rows) {
+                            auto copies = std::make_shared<std::vector<LivestreamRow>>();
+                            copies->reserve(rows.size());
+                            for (const SqlRow &row : rows)
+                                copies->push_back({row.value(QStringLiteral("id")).toLongLong(),
+                                                   textOrAbsent(row.value(QStringLiteral("title"))),
+                                                   textOrAbsent(row.value(QStringLiteral("url")))});
+                            return copies;
+                        })
+                        .then(this, [this](const Rows &rows) { _show(rows); }));
+}
+
+void Livestream::_show(Rows rows)
+{
+    redrawAs(int(rows->size()), [&] { _rows = std::move(rows); });
+    noteLoaded();
+}
+
+QVariant Livestream::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(_rows->size()))
+        return {};
+    LivestreamRow &row = (*_rows)[size_t(index.row())];
+    switch (role) {
+    case TitleRole:
+        if (!row.title)
+            row.title = QStringLiteral("error");   // kept for later redraws
+        return *row.title;
+    case StreamIdRole:
+        return QString::number(row.id);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> Livestream::roleNames() const
+{
+    return {{TitleRole, "title"}, {StreamIdRole, "streamId"}};
+}
+
+QString Livestream::streamLocation(int position) const
+{
+    if (position < 0 || position >= int(_rows->size()))
+        return {};
+    return QStringLiteral("/playStream/") + QString::number((*_rows)[size_t(position)].id);
+}
+
+void Livestream::tap(int position)
+{
+    const QString location = streamLocation(position);
+    if (location.isEmpty())
+        return;
+    if (AppRouter *r = router())
+        r->push(location);
+}

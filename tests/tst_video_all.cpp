@@ -1,0 +1,401 @@
+#include "audio_rows.h"
+#include "common/catalogue_events.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "route/app_route.h"
+#include "test_support.h"
+#include "view/audio_all.h"
+#include "view/livestream.h"
+#include "view/video_all.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+bool waitLoaded(const CatalogueScreen &screen, int count = 1)
+{
+    return QTest::qWaitFor([&] { return screen.loadsShown() >= count; }, 5000);
+}
+
+void storeVideoRows(const QList<AudioRow> &rows)
+{
+    storeMessageRows(QStringLiteral("video"), rows);
+}
+
+// Replaces the rows of livestream: id and title (kNull for none).
+void storeLiveRows(const QList<std::pair<qint64, QVariant>> &rows)
+{
+    SqlManager &sql = getIt().get<SqlManager>();
+    await(sql.deleteAll(QStringLiteral("livestream")));
+    QFuture<qint64> last = QtFuture::makeReadyFuture(qint64(0));
+    for (const auto &[id, title] : rows)
+        last = sql.insertMap(QStringLiteral("livestream"),
+                             {{"id", id}, {"title", title}, {"url", QStringLiteral("http://h/live/%1.m3u8").arg(id)}});
+    await(last);
+}
+
+QStringList shownVideoIds(const VideoAll &screen)
+{
+    QStringList ids;
+    for (int i = 0; i < screen.count(); ++i)
+        ids << screen.video(i)->id;
+    return ids;
+}
+
+QStringList liveTitles(const Livestream &screen)
+{
+    QStringList titles;
+    for (int i = 0; i < screen.rowCount(); ++i)
+        titles << screen.data(screen.index(i), Livestream::TitleRole).toString();
+    return titles;
+}
+
+AudioRow videoRow(qint64 id, const QVariant &year, const QVariant &speaker)
+{
+    AudioRow r;
+    r.id = id;
+    r.year = year;
+    r.speaker = speaker;
+    return r;
+}
+
+// The three list screens by name, for cases that hold for each of them.
+std::unique_ptr<CatalogueScreen> makeScreen(const QString &kind)
+{
+    if (kind == u"audio")
+        return std::make_unique<AudioAll>();
+    if (kind == u"video")
+        return std::make_unique<VideoAll>();
+    return std::make_unique<Livestream>();
+}
+
+QString tableOf(const QString &kind)
+{
+    return kind == u"audio" ? QStringLiteral("video_audio") : kind == u"video" ? QStringLiteral("video") : QStringLiteral("livestream");
+}
+
+void storeRows(const QString &kind, const QList<qint64> &ids)
+{
+    if (kind == u"live") {
+        QList<std::pair<qint64, QVariant>> rows;
+        for (qint64 id : ids)
+            rows.append({id, QStringLiteral("直播 %1").arg(id)});
+        storeLiveRows(rows);
+        return;
+    }
+    QList<AudioRow> rows;
+    for (qint64 id : ids)
+        rows << videoRow(id, "2020", "S");
+    storeMessageRows(tableOf(kind), rows);
+}
+
+void refreshOf(const QString &kind, CatalogueScreen &screen)
+{
+    if (kind == u"audio")
+        static_cast<AudioAll &>(screen)._livestreamDown();
+    else if (kind == u"video")
+        static_cast<VideoAll &>(screen)._videoDown();
+    else
+        static_cast<Livestream &>(screen)._livestreamDown();
+}
+
+int storedCount(const QString &table)
+{
+    return int(await(getIt().get<SqlManager>().queryList(table)).size());
+}
+
+} // namespace
+
+// The video catalogue and the live stream list without a window: records,
+// choices, filters, the mends for incomplete rows, and what all three list
+// screens share (refreshes, reading a replaced table again).
+class TestVideoAll : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void videoChoicesAndRecords_data()
+    {
+        QTest::addColumn<QVariantList>("speakers");
+        QTest::addColumn<QVariantList>("years");
+        QTest::addColumn<QStringList>("speakerOptions");
+        QTest::addColumn<QStringList>("yearOptions");
+        QTest::addRow("code-unit order") << QVariantList{"za", "张", "Zb", "za"} << QVariantList{"2019", "2021", "2020", "2021"}
+                                         << QStringList{"All", "Zb", "za", "张"} << QStringList{"All", "2021", "2020", "2019"};
+        QTest::addRow("absent values are no choice") << QVariantList{kNull, "B", "A"} << QVariantList{"2020", kNull, "2020"}
+                                                     << QStringList{"All", "A", "B"} << QStringList{"All", "2020"};
+        QTest::addRow("empty table") << QVariantList{} << QVariantList{} << QStringList{"All"} << QStringList{"All"};
+    }
+    void videoChoicesAndRecords()
+    {
+        QFETCH(QVariantList, speakers);
+        QFETCH(QVariantList, years);
+        QFETCH(QStringList, speakerOptions);
+        QFETCH(QStringList, yearOptions);
+        QList<AudioRow> rows;
+        for (qsizetype i = 0; i < speakers.size(); ++i)
+            rows << videoRow(7 + i, years[i], speakers[i]);
+        storeVideoRows(rows);
+        VideoAll screen;
+        QVERIFY(waitLoaded(screen));
+        QCOMPARE(screen.speakerOptions(), speakerOptions);
+        QCOMPARE(screen.yearOptions(), yearOptions);
+        // Every row is listed, in the store's order, with its id in decimal.
+        QCOMPARE(screen.count(), int(rows.size()));
+        if (!rows.isEmpty())
+            QCOMPARE(screen.video(0)->id, QStringLiteral("7"));
+        QVERIFY(!screen.video(int(rows.size())));   // nothing past the end
+        QVERIFY(screen.videoAt(int(rows.size())).isEmpty());
+    }
+
+    void videoFilterTable_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("ids");
+        const QStringList all{"1", "2", "3", "4", "5", "6"};
+        QTest::addRow("year Y") << QStringList{"year:2020"} << QStringList{"1", "2", "5"};
+        QTest::addRow("year Y, speaker S") << QStringList{"year:2020", "speaker:S"} << QStringList{"1"};
+        QTest::addRow("then year All keeps S") << QStringList{"year:2020", "speaker:S", "year:All"} << QStringList{"1", "3", "6"};
+        QTest::addRow("speaker All, year unset") << QStringList{"speaker:All"} << all;
+        QTest::addRow("year 2020, speaker All") << QStringList{"year:2020", "speaker:All"} << QStringList{"1", "2", "5"};
+        QTest::addRow("a year no row has") << QStringList{"loadYear:1999"} << QStringList{};
+        QTest::addRow("a speaker no row has") << QStringList{"loadSpeaker:Nobody"} << QStringList{};
+    }
+    void videoFilterTable()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, ids);
+        // Row 5 has no speaker and row 6 no year: neither matches a choice.
+        storeVideoRows({videoRow(1, "2020", "S"), videoRow(2, "2020", "T"), videoRow(3, "2021", "S"), videoRow(4, "2019", "T"),
+                        videoRow(5, "2020", kNull), videoRow(6, kNull, "S")});
+        VideoAll screen;
+        QVERIFY(waitLoaded(screen));
+        for (const QString &step : steps) {
+            const QString kind = step.section(u':', 0, 0);
+            const QString value = step.section(u':', 1);
+            if (kind == u"year")
+                screen.chooseYear(int(screen.yearOptions().indexOf(value)));
+            else if (kind == u"speaker")
+                screen.chooseSpeaker(int(screen.speakerOptions().indexOf(value)));
+            else if (kind == u"loadYear")
+                screen._loadYear(value);
+            else
+                screen._loadSpeaker(value);
+        }
+        QCOMPARE(shownVideoIds(screen), ids);
+    }
+
+    // A row missing a column is listed all the same (one bad row must not
+    // hide the catalogue): the absent value is just not a choice.
+    void incompleteRowsAreListed_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("speakerOptions");
+        QTest::addColumn<QStringList>("yearOptions");
+        QTest::addRow("no title") << "title" << "error" << QStringList{"All", "S"} << QStringList{"All", "2020"};
+        QTest::addRow("no url") << "url" << "讲道 2" << QStringList{"All", "S"} << QStringList{"All", "2020"};
+        QTest::addRow("no speaker") << "speaker" << "讲道 2" << QStringList{"All", "S"} << QStringList{"All", "2020"};
+        QTest::addRow("no year") << "year" << "讲道 2" << QStringList{"All", "S"} << QStringList{"All", "2020"};
+    }
+    void incompleteRowsAreListed()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, title);
+        QFETCH(QStringList, speakerOptions);
+        QFETCH(QStringList, yearOptions);
+        AudioRow bad = videoRow(2, "2020", "S");
+        if (column == u"title")
+            bad.title = kNull;
+        else if (column == u"url")
+            bad.url = kNull;
+        else if (column == u"speaker")
+            bad.speaker = kNull;
+        else
+            bad.year = kNull;
+        storeVideoRows({videoRow(1, "2020", "S"), bad, videoRow(3, "2020", "S")});
+        VideoAll screen;
+        QVERIFY(waitLoaded(screen));
+        QCOMPARE(shownVideoIds(screen), (QStringList{"1", "2", "3"}));
+        QCOMPARE(screen.video(1)->title, title);
+        QCOMPARE(screen.speakerOptions(), speakerOptions);
+        QCOMPARE(screen.yearOptions(), yearOptions);
+    }
+
+    // The tile's lines (the record's own rules).
+    void videoLines_data()
+    {
+        QTest::addColumn<QVariant>("number");
+        QTest::addColumn<QVariant>("speaker");
+        QTest::addColumn<QVariant>("attribution");
+        QTest::addColumn<QString>("numberAndSpeaker");   // "-" when the line is left out
+        QTest::addColumn<QString>("attributionLine");    // "-" when the line is left out
+        QTest::addRow("number and speaker") << QVariant("12") << QVariant("S") << QVariant("A") << "12  S" << "A";
+        QTest::addRow("speaker alone") << QVariant("") << QVariant("张牧师") << QVariant("恩典堂") << "张牧师" << "恩典堂";
+        QTest::addRow("number alone") << QVariant("12") << kNull << QVariant("A") << "12  " << "A";
+        QTest::addRow("both empty") << QVariant("") << QVariant("") << QVariant("A") << "-" << "A";
+        QTest::addRow("both absent") << kNull << kNull << QVariant("A") << "-" << "A";
+        QTest::addRow("empty attribution") << QVariant("") << QVariant("S") << QVariant("") << "S" << "-";
+        QTest::addRow("absent attribution") << QVariant("") << QVariant("S") << kNull << "S" << "";
+    }
+    void videoLines()
+    {
+        QFETCH(QVariant, number);
+        QFETCH(QVariant, speaker);
+        QFETCH(QVariant, attribution);
+        QFETCH(QString, numberAndSpeaker);
+        QFETCH(QString, attributionLine);
+        AudioRow r = videoRow(1, "2020", speaker);
+        r.number = number;
+        r.attribution = attribution;
+        storeVideoRows({r});
+        VideoAll screen;
+        QVERIFY(waitLoaded(screen));
+        const QVariantMap v = screen.videoAt(0);
+        QCOMPARE(v.value("numberAndSpeakerShown").toBool() ? v.value("numberAndSpeaker").toString() : QStringLiteral("-"),
+                 numberAndSpeaker);
+        QCOMPARE(v.value("attributionShown").toBool() ? v.value("attribution").toString() : QStringLiteral("-"), attributionLine);
+    }
+
+    void columnsByWindowWidth_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addRow("360") << 360.0 << 1;
+        QTest::addRow("599") << 599.0 << 1;
+        QTest::addRow("599.5") << 599.5 << 1;
+        QTest::addRow("600") << 600.0 << 2;
+        QTest::addRow("979") << 979.0 << 2;
+        QTest::addRow("980") << 980.0 << 3;
+        QTest::addRow("2560") << 2560.0 << 3;
+    }
+    void columnsByWindowWidth()
+    {
+        QFETCH(double, width);
+        QFETCH(int, columns);
+        QCOMPARE(VideoAll::columnsFor(width), columns);
+    }
+
+    // ---- the live stream list -----------------------------------------------
+
+    void liveRowsStayUntilANewLoadAnswers()
+    {
+        storeLiveRows({{1, "主日崇拜"}, {3, kNull}, {4, "祷告会"}});
+        Livestream screen;
+        QVERIFY(waitLoaded(screen));
+        QCOMPARE(liveTitles(screen), (QStringList{"主日崇拜", "error", "祷告会"}));
+        QCOMPARE(screen.rows().at(1).title.value_or("absent"), QStringLiteral("error"));   // kept in the row
+        QCOMPARE(screen.streamLocation(1), QStringLiteral("/playStream/3"));
+        QCOMPARE(screen.streamLocation(3), QString());
+
+        storeLiveRows({{3, "青年聚会"}});
+        screen._fetchLivestream();
+        QCOMPARE(screen.rowCount(), 3);   // the earlier rows until the answer
+        QVERIFY(waitLoaded(screen, 2));
+        QCOMPARE(liveTitles(screen), QStringList{"青年聚会"});
+    }
+
+    void liveTapPushesItsStream()
+    {
+        storeLiveRows({{1, "A"}, {3, "B"}});
+        AppRouter router;
+        Livestream screen;
+        QVERIFY(waitLoaded(screen));
+        screen.tap(1);
+        QCOMPARE(router.location(), QStringLiteral("/playStream/3"));
+        screen.tap(2);   // past the end: nothing
+        QCOMPARE(router.depth(), 2);
+    }
+
+    // ---- what the three list screens share ----------------------------------
+
+    // A screen built before the start-up download stored its table reads it
+    // again when told the table was replaced; another table's news is not its.
+    void aReplacedTableIsReadAgain_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("audio") << "audio";
+        QTest::addRow("video") << "video";
+        QTest::addRow("live") << "live";
+    }
+    void aReplacedTableIsReadAgain()
+    {
+        QFETCH(QString, kind);
+        storeRows(kind, {});
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QVERIFY(waitLoaded(*screen));
+        QCOMPARE(screen->rowCount(), 0);
+
+        storeRows(kind, {1, 2, 3});
+        Q_EMIT CatalogueEvents::instance().tableReplaced(kind == u"live" ? QStringLiteral("video") : QStringLiteral("livestream"));
+        QTest::qWait(50);
+        QCOMPARE(screen->loadsShown(), 1);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
+        QVERIFY(waitLoaded(*screen, 2));
+        QCOMPARE(screen->rowCount(), 3);
+    }
+
+    // A pull reports the truth: stored and shown, or failed with the rows
+    // kept on screen and in the table.
+    void refreshReportsWhetherTheListWasStored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("serverUp");
+        for (const char *kind : {"audio", "video", "live"}) {
+            QTest::addRow("%s, server up", kind) << kind << true;
+            QTest::addRow("%s, server down", kind) << kind << false;
+        }
+    }
+    void refreshReportsWhetherTheListWasStored()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, serverUp);
+        storeRows(kind, {1, 2});
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QVERIFY(waitLoaded(*screen));
+
+        auto server = std::make_unique<TestHttpServer>();
+        QJsonArray data;
+        for (int id : {5, 6, 7})
+            data.append(QJsonObject{{"id", id}, {"number", ""}, {"year", "2024"}, {"title", QStringLiteral("新 %1").arg(id)},
+                                    {"speaker", "李"}, {"attribution", "A"}, {"license", "L"},
+                                    {"url", QStringLiteral("http://h/%1").arg(id)}, {"thumbnail", ""}});
+        const std::string body = QJsonDocument(QJsonObject{{"data", data}}).toJson().toStdString();
+        for (const char *action : {"Message.Audio.List", "Message.Video.List", "Message.Livestream.List"})
+            server->answer(action, 200, "application/json", body);
+        qputenv("OSTREL_CATALOGUE_URL", server->baseUrl().toUtf8());
+        if (!serverUp)
+            server.reset();   // nothing listens on that port any more
+
+        QSignalSpy finished(screen.get(), &CatalogueScreen::refreshFinished);
+        refreshOf(kind, *screen);
+        QVERIFY(finished.wait(5000));
+        qunsetenv("OSTREL_CATALOGUE_URL");
+        QCOMPARE(finished.at(0).at(0).toBool(), serverUp);
+        if (serverUp)
+            QVERIFY(waitLoaded(*screen, 2));
+        else
+            QTest::qWait(50);
+        QCOMPARE(screen->rowCount(), serverUp ? 3 : 2);
+        QCOMPARE(storedCount(tableOf(kind)), serverUp ? 3 : 2);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    useRuntimeDir();
+    auto home = useFreshHome();
+    DatabaseFactory databases;
+    registerServices(new PlaybackHandler, databases);
+    TestVideoAll test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_video_all.moc"
