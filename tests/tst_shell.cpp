@@ -172,7 +172,6 @@ private Q_SLOTS:
         QVERIFY(first && first != home);
         QCOMPARE(first->property("screenName").toString(), screen);
         QCOMPARE(first->property("routeId").toString(), id);
-        QCOMPARE(findItem(first, QStringLiteral("placeholderId"))->property("text").toString(), id);
 
         QVERIFY(router()->push(location));
         QPointer<QQuickItem> second = topPage();

@@ -37,7 +37,7 @@ Rectangle {
                 id: list
                 objectName: "livestreamList"
                 model: live
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last entries out from under the mini-player.
                 footer: Item { width: 1; height: 80 }
 
@@ -58,8 +58,8 @@ Rectangle {
                         objectName: "liveTitle"
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 16
+                        anchors.leftMargin: Theme.pageMargin
+                        anchors.rightMargin: Theme.pageMargin
                         anchors.verticalCenter: parent.verticalCenter
                         text: entry.title
                         elide: Text.ElideRight

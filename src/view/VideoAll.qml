@@ -28,7 +28,10 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 10
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Layout.leftMargin: Theme.pageMargin
+            Layout.rightMargin: Theme.pageMargin
             spacing: 10
 
             ChoiceSelector {
@@ -73,7 +76,7 @@ Rectangle {
                 model: videos.lines
                 spacing: page.gridLayout ? 16 : 0
                 reuseItems: true
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: SlimScrollBar {}
                 header: Item { width: 1; height: page.gridLayout ? 16 : 0 }
                 // The grid's margin, and room to scroll the last tiles out
                 // from under the mini-player.
