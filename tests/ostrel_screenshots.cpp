@@ -301,8 +301,8 @@ int main(int argc, char **argv)
     QTest::qWait(600);
     shoot(QStringLiteral("mini-player"));
 
-    router()->push(QStringLiteral("/playVideo/12"));
-    QTest::qWait(400);
+    router()->push(QStringLiteral("/playVideo/201"));   // the long title
+    QTest::qWait(800);
     shoot(QStringLiteral("play-video"));
 
     // The shared parts, with the list pulled down and held.
