@@ -4,7 +4,6 @@
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
 #include "platform/wake_lock.h"
-#include "view/play_video.h"
 
 using namespace std::chrono_literals;
 
@@ -16,7 +15,7 @@ std::chrono::milliseconds ReconnectBackoff::next()
 }
 
 PlayStream::PlayStream(QObject *parent)
-    : QObject(parent)
+    : PlayerScreen(parent)
 {
     _retry.setSingleShot(true);
     connect(&_retry, &QTimer::timeout, this, &PlayStream::_reopen);
@@ -36,21 +35,9 @@ void PlayStream::dispose()
     WakeLock::instance().switchOff();
 }
 
-void PlayStream::setId(const QString &id)
-{
-    if (id == _id)
-        return;
-    _id = id;
-    emit idChanged();
-    if (!_fetchStarted) {
-        _fetchStarted = true;
-        _fetchUrl();
-    }
-}
-
 void PlayStream::_fetchUrl()
 {
-    const QString id = _id;
+    const QString id = this->id();
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kLivestream), id).then(this, [this, id](const SqlRows &rows) {
         const QVariant url = rows.isEmpty() ? QVariant() : rows.first().value(QStringLiteral("url"));
         if (url.isNull() || url.toString().isEmpty()) {
@@ -77,7 +64,7 @@ void PlayStream::streamEnded(const QString &reason)
         return;
     const std::chrono::milliseconds wait = _backoff.next();
     qCInfo(lcPlayerScreens).noquote() << QStringLiteral("Live stream %1 ended (%2); trying again in %3 s (attempt %4)")
-                                             .arg(_id, reason.isEmpty() ? QStringLiteral("no reason given") : reason)
+                                             .arg(id(), reason.isEmpty() ? QStringLiteral("no reason given") : reason)
                                              .arg(double(wait.count()) / 1000.0)
                                              .arg(_backoff.attempts());
     _retry.start(wait);

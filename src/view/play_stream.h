@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "view/player_screen.h"
+
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -26,24 +27,20 @@ private:
 // id and the request to open it. While the screen is shown, a stream that
 // ends or fails (a network blip, the server restarting) is opened again
 // after a growing pause, so the picture returns without a tap.
-class PlayStream : public QObject
+class PlayStream : public PlayerScreen
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(PlayStreamState)
-    // The route's path parameter `id`, as text; setting it starts the lookup once.
-    Q_PROPERTY(QString routeId READ id WRITE setId NOTIFY idChanged)
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
 
 public:
     explicit PlayStream(QObject *parent = nullptr);
     ~PlayStream() override;
 
-    [[nodiscard]] QString id() const { return _id; }
-    void setId(const QString &id);
     [[nodiscard]] QString url() const { return _url; }
 
     // Looks the stream up in table livestream; not waited for.
-    Q_INVOKABLE void _fetchUrl();
+    void _fetchUrl() override;
     // The view reports that the stream plays (its first frame or position).
     Q_INVOKABLE void streamPlaying();
     // The view reports that the stream ended or failed; reopens it later.
@@ -54,15 +51,12 @@ public:
     Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
-    void idChanged();
     void urlChanged();
     void openRequested(const QUrl &url);
 
 private:
     void _reopen();
 
-    QString _id;
-    bool _fetchStarted = false;
     QString _url;
     ReconnectBackoff _backoff;
     QTimer _retry;

@@ -7,7 +7,6 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcPlayerScreens, "ostrel.screens")
 
 namespace {
 
@@ -21,7 +20,7 @@ QString detail(const SqlRow &row, const char *column)
 } // namespace
 
 PlayVideo::PlayVideo(QObject *parent)
-    : QObject(parent)
+    : PlayerScreen(parent)
 {
     WakeLock::instance().switchOn();
 }
@@ -39,18 +38,6 @@ void PlayVideo::dispose()
     WakeLock::instance().switchOff();
 }
 
-void PlayVideo::setId(const QString &id)
-{
-    if (id == _id)
-        return;
-    _id = id;
-    emit idChanged();
-    if (!_fetchStarted) {
-        _fetchStarted = true;
-        _fetchUrl();
-    }
-}
-
 QString PlayVideo::licenseLine() const
 {
     return _attribution.isEmpty() ? _license : _attribution + QStringLiteral("  ") + _license;
@@ -58,7 +45,7 @@ QString PlayVideo::licenseLine() const
 
 void PlayVideo::_fetchUrl()
 {
-    const QString id = _id;
+    const QString id = this->id();
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kVideo), id).then(this, [this, id](const SqlRows &rows) {
         if (rows.isEmpty()) {
             qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Video %1 is not in the catalogue; nothing to play").arg(id);

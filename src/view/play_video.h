@@ -1,23 +1,19 @@
 #pragma once
 
-#include <QLoggingCategory>
-#include <QObject>
+#include "view/player_screen.h"
+
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-Q_DECLARE_LOGGING_CATEGORY(lcPlayerScreens)
 
 // The video player screen's state: the message looked up by the route's id,
 // its details as the screen shows them, and the request to open its media.
 // The video view that plays it lives in the QML page and opens what
 // openRequested hands it.
-class PlayVideo : public QObject
+class PlayVideo : public PlayerScreen
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(PlayVideoState)
-    // The route's path parameter `id`, as text; setting it starts the lookup once.
-    Q_PROPERTY(QString routeId READ id WRITE setId NOTIFY idChanged)
     Q_PROPERTY(QString url READ url NOTIFY detailsChanged)
     Q_PROPERTY(QString number READ number NOTIFY detailsChanged)
     Q_PROPERTY(QString title READ title NOTIFY detailsChanged)
@@ -31,9 +27,6 @@ public:
     explicit PlayVideo(QObject *parent = nullptr);
     ~PlayVideo() override;
 
-    [[nodiscard]] QString id() const { return _id; }
-    void setId(const QString &id);
-
     [[nodiscard]] QString url() const { return _url; }
     [[nodiscard]] QString number() const { return _number; }
     [[nodiscard]] QString title() const { return _title; }
@@ -44,20 +37,17 @@ public:
     [[nodiscard]] QString licenseLine() const;
 
     // Looks the message up in table video; not waited for.
-    Q_INVOKABLE void _fetchUrl();
+    void _fetchUrl() override;
     // Asks the view to open the url as a one-item playlist, playing at once.
     void initializePlayer();
     // The page is going away (after its view and player): the display may sleep.
     Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
-    void idChanged();
     void detailsChanged();
     void openRequested(const QUrl &url);
 
 private:
-    QString _id;
-    bool _fetchStarted = false;
     QString _url;
     QString _number;
     QString _title;
