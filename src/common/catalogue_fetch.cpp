@@ -4,7 +4,12 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCoreApplication>
 #include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+
+#include <functional>
 
 #include <algorithm>
 #include <optional>
@@ -46,14 +51,15 @@ bool isJsonMediaType(const QByteArray &contentType)
     return type == "application/json" || type == "text/json" || type.endsWith("+json");
 }
 
-// The answer's body once status and content type checked out (UI thread).
-QByteArray checkedBody(QNetworkReply *reply, bool timedOut)
+// The answer's body once status and content type checked out (catalogue
+// network thread).
+QByteArray checkedBody(QNetworkReply *reply, bool timedOut, QByteArray body, std::chrono::milliseconds timeout)
 {
     const QString url = reply->request().url().toString();
     if (timedOut)
         throw CatalogueError(QStringLiteral("%1 sent nothing for %2 s; given up")
                                  .arg(url)
-                                 .arg(double(g_transferTimeout.count()) / 1000.0));
+                                 .arg(double(timeout.count()) / 1000.0));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         throw CatalogueError(QStringLiteral("%1 answered with status %2").arg(url).arg(status.toInt()));
@@ -66,7 +72,8 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut)
     if (!isJsonMediaType(contentType))
         throw CatalogueError(QStringLiteral("%1 answered with content type \"%2\", not JSON")
                                  .arg(url, QString::fromLatin1(contentType)));
-    return reply->readAll();
+    body.append(reply->readAll());
+    return body;
 }
 
 QVariant storeValue(const QJsonValue &v)
@@ -241,34 +248,105 @@ CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &bo
     return out;
 }
 
-QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(QNetworkAccessManager &network, const CatalogueList &list)
+namespace {
+
+// The thread catalogue requests run on. Qt reads a reply's socket and hands
+// its data over on the thread of its QNetworkAccessManager; on the UI thread
+// that held the window for a tenth of a second and more per large answer.
+// It lives until the process ends and is never torn down: a request still
+// open then would cancel its caller's futures in the middle of the
+// application's own teardown.
+class CatalogueNetworkThread : public QThread
 {
-    const QUrl url = catalogueUrl(list);
+public:
+    CatalogueNetworkThread()
+    {
+        setObjectName(QStringLiteral("catalogue network"));
+        _context = new QObject;
+        _context->moveToThread(this);
+        start();
+    }
+    // Runs f on this thread, from its event loop.
+    void post(std::function<void()> f) { QMetaObject::invokeMethod(_context, std::move(f), Qt::QueuedConnection); }
+    [[nodiscard]] QObject *context() const { return _context; }
+
+    static CatalogueNetworkThread &instance()
+    {
+        static auto *thread = new CatalogueNetworkThread;
+        return *thread;
+    }
+
+private:
+    QObject *_context = nullptr;
+};
+
+using RowsPromise = QPromise<std::shared_ptr<CatalogueRows>>;
+
+void settle(RowsPromise &promise, const std::function<std::shared_ptr<CatalogueRows>()> &work)
+{
+    try {
+        promise.addResult(work());
+    } catch (const CatalogueError &e) {
+        promise.setException(e);
+    }
+    promise.finish();
+}
+
+// Catalogue network thread: one request with a client of its own.
+void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueList &list, const QUrl &url,
+                  std::chrono::milliseconds timeout)
+{
+    auto *network = new QNetworkAccessManager(CatalogueNetworkThread::instance().context());
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     // A server that accepts the connection and never answers would hold the
     // download for good.
-    request.setTransferTimeout(int(g_transferTimeout.count()));
+    request.setTransferTimeout(int(timeout.count()));
+    QNetworkReply *reply = network->get(request);
 
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    promise->start();
-    QNetworkReply *reply = network.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise] {
-        reply->deleteLater();
+    // The body is taken as it arrives, into room reserved once.
+    auto body = std::make_shared<QByteArray>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        if (body->isEmpty()) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0 && length <= qint64(1) << 30)
+                body->reserve(length);
+        }
+        body->append(reply->readAll());
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [body] { body->clear(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, promise, body, &list, timeout] {
+        network->deleteLater();   // and the reply with it
         // Qt ends a timed-out transfer as cancelled; nothing else cancels ours.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
                               || reply->error() == QNetworkReply::TimeoutError;
+        const QString url = reply->request().url().toString();
+        QByteArray checked;
         try {
-            promise->addResult(checkedBody(reply, timedOut));
+            checked = checkedBody(reply, timedOut, std::move(*body), timeout);
         } catch (const CatalogueError &e) {
             promise->setException(e);
+            promise->finish();
+            return;
         }
-        promise->finish();
+        // Parsing a large answer takes a while: a pool thread does it, so that
+        // this thread goes on reading the other lists.
+        QThreadPool::globalInstance()->start([promise, checked = std::move(checked), &list, url] {
+            settle(*promise, [&] { return std::make_shared<CatalogueRows>(buildCatalogueRows(list, checked, url)); });
+        });
     });
-    // Parsing a large answer takes a while: it runs on a pool thread, so the
-    // window goes on drawing and taking clicks.
-    return promise->future().then(QtFuture::Launch::Async, [&list, url = url.toString()](const QByteArray &body) {
-        return std::make_shared<CatalogueRows>(buildCatalogueRows(list, body, url));
-    });
+}
+
+} // namespace
+
+QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &list)
+{
+    auto promise = std::make_shared<RowsPromise>();
+    promise->start();
+    QFuture<std::shared_ptr<CatalogueRows>> future = promise->future();
+    const QUrl url = catalogueUrl(list);
+    const std::chrono::milliseconds timeout = g_transferTimeout;
+    CatalogueNetworkThread::instance().post([promise, &list, url, timeout] { startRequest(promise, list, url, timeout); });
+    return future;
 }

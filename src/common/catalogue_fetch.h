@@ -13,8 +13,6 @@
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-
 // A catalogue answer that could not be used; what() says why and for which URL.
 class CatalogueError : public Failure<CatalogueError>
 {
@@ -60,7 +58,8 @@ struct CatalogueRows {
 [[nodiscard]] CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url);
 
 // GETs the list (redirects followed, at most 5; given up after
-// catalogueTransferTimeout() without progress), checks the answer (a 2xx
-// status, a JSON content type) on the calling thread and builds its rows on
-// a pool thread. Fails with a CatalogueError naming the URL.
-QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(QNetworkAccessManager &network, const CatalogueList &list);
+// catalogueTransferTimeout() without progress) with an HTTP client of its own
+// on the catalogue network thread, checks the answer (a 2xx status, a JSON
+// content type) there and builds its rows on a pool thread: the UI thread
+// only starts it. Fails with a CatalogueError naming the URL. UI thread.
+QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &list);

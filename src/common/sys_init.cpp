@@ -5,7 +5,6 @@
 #include "common/sql_manager.h"
 
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcCatalogue, "ostrel.catalogue")
@@ -16,12 +15,12 @@ namespace {
 // thread and stored by one store job, so a failed download, an unusable
 // answer, a crash or a full disk never cost the cached list. Completes once
 // the table holds the new list (and the screens were told).
-QFuture<void> download(QNetworkAccessManager *network, const CatalogueList &list)
+QFuture<void> download(QObject *context, const CatalogueList &list)
 {
     const QString table = QLatin1String(list.table);
     const QString url = catalogueUrl(list).toString();
-    return fetchCatalogueRows(*network, list)
-        .then(network,
+    return fetchCatalogueRows(list)
+        .then(context,
               [table, url](const std::shared_ptr<CatalogueRows> &rows) {
                   for (const QString &problem : rows->problems)
                       qCWarning(lcCatalogue).noquote() << problem;
@@ -36,23 +35,25 @@ QFuture<void> download(QNetworkAccessManager *network, const CatalogueList &list
                   return getIt().get<SqlManager>().replaceAll(table, rows->columns, std::move(rows->rows));
               })
         .unwrap()
-        .then(network, [table](qint64) { emit CatalogueEvents::instance().tableReplaced(table); });
+        .then(context, [table](qint64) { emit CatalogueEvents::instance().tableReplaced(table); });
 }
 
 // Ends a download's chain: prints its failure with its list. Never fails;
-// true when the list was stored.
+// true when the list was stored. (A chain cancelled at exit is let go: Qt
+// 6.4's onFailed on a cancelled QFuture<T> reads a result that is not there.)
 QFuture<bool> finish(QFuture<void> chain, QObject *context, const QString &what)
 {
-    return chain.then(context, [] { return true; })
-        .onFailed(context,
-                  [what](const std::exception &e) {
-                      qCWarning(lcCatalogue).noquote() << what << "failed:" << QString::fromUtf8(e.what());
-                      return false;
-                  })
-        .onFailed(context, [what] {
+    return chain.then(context, [what](QFuture<void> ended) {
+        try {
+            ended.waitForFinished();   // finished already; rethrows its failure
+            return true;
+        } catch (const std::exception &e) {
+            qCWarning(lcCatalogue).noquote() << what << "failed:" << QString::fromUtf8(e.what());
+        } catch (...) {
             qCWarning(lcCatalogue).noquote() << what << "failed";
-            return false;
-        });
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -60,30 +61,30 @@ QFuture<bool> finish(QFuture<void> chain, QObject *context, const QString &what)
 QFuture<void> sysInit()
 {
     (void)getIt().get<SqlManager>();
-    auto *network = new QNetworkAccessManager;
+    auto *context = new QObject;   // the download's own, for its continuations
     // The three lists are fetched side by side and stored each on its own: one
     // list's failure leaves only that list's cached rows in place.
     QList<QFuture<bool>> lists;
     for (const CatalogueList *list : {&kLivestreamList, &kVideoList, &kAudioList})
-        lists << finish(download(network, *list), network,
+        lists << finish(download(context, *list), context,
                         QStringLiteral("Catalogue download of %1").arg(QLatin1String(list->table)));
-    return QtFuture::whenAll(lists.begin(), lists.end()).then(network, [network](const QList<QFuture<bool>> &) {
-        network->deleteLater();
+    return QtFuture::whenAll(lists.begin(), lists.end()).then(context, [context](const QList<QFuture<bool>> &) {
+        context->deleteLater();
     });
 }
 
 QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload)
 {
-    auto *network = new QNetworkAccessManager;
+    auto *context = new QObject;   // the refresh's own, for its continuations
     QPointer<QObject> target(screen);
-    QFuture<void> chain = download(network, list).then(network, [target, reload = std::move(reload)] {
+    QFuture<void> chain = download(context, list).then(context, [target, reload = std::move(reload)] {
         if (!target)
             return;   // the screen went away while its refresh was running
         QMetaObject::invokeMethod(target, reload, Qt::QueuedConnection);
     });
-    return finish(chain, network, QStringLiteral("Catalogue refresh of %1").arg(QLatin1String(list.table)))
-        .then(network, [network](bool stored) {
-            network->deleteLater();
+    return finish(chain, context, QStringLiteral("Catalogue refresh of %1").arg(QLatin1String(list.table)))
+        .then(context, [context](bool stored) {
+            context->deleteLater();
             return stored;
         });
 }

@@ -337,6 +337,14 @@ DatabaseFactory::~DatabaseFactory()
         _worker.join();
     if (g_default == this)
         g_default = nullptr;
+    // Results still on their way are settled here, while the application is
+    // whole: left in its event queue they would be cancelled while it is torn
+    // down, running their continuations in the middle of that.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        for (const auto &delivery : _inDelivery)
+            delivery->settleAll();
+    }
 }
 
 void DatabaseFactory::setDefault(DatabaseFactory *factory)
@@ -554,30 +562,35 @@ void DatabaseFactory::_deliver(std::vector<Settled> &done)
 {
     // One posted call settles the whole batch on the application's thread,
     // in call order.
-    auto posted = std::make_shared<std::vector<Settled>>();
+    auto posted = std::make_shared<Delivery>();
     for (Settled &s : done) {
         if (s.first->settleOnAppThread)
-            posted->push_back(std::move(s));
+            posted->jobs.push_back(std::move(s));
         else
             s.first->settle(s.second);
     }
     done.clear();
-    if (posted->empty())
+    if (posted->jobs.empty())
         return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        for (Settled &s : *posted)
-            s.first->settle(s.second);
+        posted->settleAll();
         return;
     }
-    QMetaObject::invokeMethod(
-        app,
-        [posted] {
-            for (Settled &s : *posted)
-                s.first->settle(s.second);
-            posted->clear();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard lock(_mutex);
+        std::erase_if(_inDelivery, [](const auto &delivery) { return delivery->settled.load(); });
+        _inDelivery.push_back(posted);
+    }
+    QMetaObject::invokeMethod(app, [posted] { posted->settleAll(); }, Qt::QueuedConnection);
+}
+
+void DatabaseFactory::Delivery::settleAll()
+{
+    for (Settled &s : jobs)
+        s.first->settle(s.second);
+    jobs.clear();
+    settled = true;
 }
 
 // ---- Database -----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -171,6 +172,14 @@ private:
     std::deque<std::unique_ptr<Job>> _queue;
     bool _stopping = false;
     std::thread _worker;   // started by the first enqueue
+    // Batches posted to the application's thread, settled there (or by the
+    // destructor, should the event loop not get to them).
+    struct Delivery {
+        std::vector<Settled> jobs;
+        std::atomic<bool> settled{false};
+        void settleAll();   // application's thread
+    };
+    std::vector<std::shared_ptr<Delivery>> _inDelivery;   // guarded by _mutex
 
     // Store worker only.
     std::vector<std::unique_ptr<Connection>> _connections;
