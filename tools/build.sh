@@ -18,6 +18,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     "-DCMAKE_CXX_FLAGS=$sanitizers"
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers"
     -DOSTREL_BENCHMARKS=OFF
+    -DOSTREL_SANITIZE=ON
   )
 fi
 # A compiler cache, when there is one, makes a second build nearly free.
