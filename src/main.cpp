@@ -24,7 +24,9 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     startUp(engine, databases).onFailed(&app, [](const std::exception &e) {
         qCritical().noquote() << "Start-up failed:" << QString::fromUtf8(e.what());
-        QCoreApplication::exit(1);
+        // Queued: a step that failed at once did so before the event loop ran,
+        // and exit() outside a running loop does nothing.
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     });
     return app.exec();
 }

@@ -1,3 +1,4 @@
+#include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/sys_init.h"
@@ -6,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+
+#include <mutex>
 
 namespace {
 
@@ -30,6 +33,60 @@ QStringList titles(const SqlRows &rows)
     return out;
 }
 
+// {"data":[...]} with one element per i in 1..n, as element(i) writes it.
+QByteArray dataOf(int n, const std::function<QByteArray(int)> &element)
+{
+    QByteArray body = "{\"data\":[";
+    for (int i = 1; i <= n; ++i)
+        body += (i > 1 ? "," : "") + element(i);
+    return body + "]}";
+}
+
+QByteArray plainElement(int i)
+{
+    return QString::fromUtf8(R"({"id":%1,"title":"new %1","url":"http://x/%1.mp4"})").arg(i).toUtf8();
+}
+
+QStringList newTitles(int n, QList<int> skipped = {})
+{
+    QStringList out;
+    for (int i = 1; i <= n; ++i) {
+        if (!skipped.contains(i))
+            out << QStringLiteral("new %1").arg(i);
+    }
+    return out;
+}
+
+// Collects what the catalogue download says on the console while it lives.
+class CatalogueMessages
+{
+public:
+    CatalogueMessages() { _previous = qInstallMessageHandler(&CatalogueMessages::handle); s_current = this; }
+    ~CatalogueMessages()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    [[nodiscard]] QStringList lines() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && QByteArray(context.category) == "ostrel.catalogue") {
+            std::lock_guard lock(s_current->_mutex);
+            s_current->_lines << message;
+        }
+    }
+    static inline CatalogueMessages *s_current = nullptr;
+    QtMessageHandler _previous = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+};
+
 } // namespace
 
 class TestCatalogueDownload : public QObject
@@ -42,10 +99,20 @@ class TestCatalogueDownload : public QObject
 
     QStringList tableTitles(const char *table) { return titles(await(_sql.queryList(QLatin1String(table)))); }
 
+    static QStringList oldVideoTitles()
+    {
+        QStringList out{QStringLiteral("old video")};
+        for (int i = 2; i <= 20; ++i)
+            out << QStringLiteral("old %1").arg(i);
+        return out;
+    }
+
     void fillWithOldRows()
     {
         _sql.insertMap(QStringLiteral("livestream"), {{QStringLiteral("id"), 1}, {QStringLiteral("title"), QStringLiteral("old live")}});
         _sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), 1}, {QStringLiteral("title"), QStringLiteral("old video")}});
+        for (int i = 2; i <= 20; ++i)
+            _sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), i}, {QStringLiteral("title"), QStringLiteral("old %1").arg(i)}});
         _sql.insertMap(QStringLiteral("video_audio"), {{QStringLiteral("id"), 1}, {QStringLiteral("title"), QStringLiteral("old audio")}});
     }
 
@@ -59,6 +126,8 @@ public:
     TestCatalogueDownload() { DatabaseFactory::setDefault(&_factory); }
 
 private Q_SLOTS:
+    void initTestCase() { setCatalogueTransferTimeout(std::chrono::milliseconds(500)); }
+
     void init()
     {
         _home = useFreshHome();
@@ -72,7 +141,13 @@ private Q_SLOTS:
         _server->answer("Message.Livestream.List", 200, kJson, liveList("主日直播"));
         _server->answer("Message.Video.List", 200, "application/vnd.catalogue+json", messageList("视频一"));
         _server->answer("Message.Audio.List", 200, "text/json", messageList("音频一"));
+        QSignalSpy replaced(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced);
         await(sysInit());
+        QStringList told;
+        for (const QList<QVariant> &signal : replaced)
+            told << signal.first().toString();
+        told.sort();
+        QCOMPARE(told, (QStringList{QStringLiteral("livestream"), QStringLiteral("video"), QStringLiteral("video_audio")}));
 
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("主日直播")});
         QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("视频一")});
@@ -84,33 +159,31 @@ private Q_SLOTS:
                                                {"thumbnail", "http://x/a.jpg"}}));
     }
 
-    // A broken answer must not cost the cached list; the download stops at
-    // the first failure and leaves the lists after it alone.
-    void failureKeepsTablesAndEndsTheDownload_data()
+    // A broken answer costs nothing but its own list's update: the other
+    // lists are still fetched and stored.
+    void failureKeepsOnlyThatListsRows_data()
     {
         QTest::addColumn<int>("failing");   // 0 live, 1 video, 2 audio
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("requests");
-        QTest::addRow("live 404") << 0 << 404 << QByteArray(kJson.c_str()) << QByteArray("{}") << 1;
-        QTest::addRow("video as html") << 1 << 200 << QByteArray("text/html") << QByteArray(messageList("x").c_str()) << 2;
-        QTest::addRow("video without content type") << 1 << 200 << QByteArray() << QByteArray(messageList("x").c_str()) << 2;
-        QTest::addRow("audio data not an array") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":{"id":1}})") << 3;
-        QTest::addRow("audio not an object") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray("[1,2]") << 3;
-        QTest::addRow("audio invalid json") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[)") << 3;
-        QTest::addRow("audio server error") << 2 << 500 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[]})") << 3;
+        QTest::addRow("live 404") << 0 << 404 << QByteArray(kJson.c_str()) << QByteArray("{}");
+        QTest::addRow("video as html") << 1 << 200 << QByteArray("text/html") << QByteArray(messageList("x").c_str());
+        QTest::addRow("video without content type") << 1 << 200 << QByteArray() << QByteArray(messageList("x").c_str());
+        QTest::addRow("audio data not an array") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":{"id":1}})");
+        QTest::addRow("audio not an object") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray("[1,2]");
+        QTest::addRow("audio invalid json") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[)");
+        QTest::addRow("audio server error") << 2 << 500 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[]})");
     }
-    void failureKeepsTablesAndEndsTheDownload()
+    void failureKeepsOnlyThatListsRows()
     {
         QFETCH(int, failing);
         QFETCH(int, status);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
-        QFETCH(int, requests);
         const char *actions[] = {"Message.Livestream.List", "Message.Video.List", "Message.Audio.List"};
         const char *tables[] = {"livestream", "video", "video_audio"};
-        const QString old[] = {QStringLiteral("old live"), QStringLiteral("old video"), QStringLiteral("old audio")};
+        const QStringList old[] = {{QStringLiteral("old live")}, oldVideoTitles(), {QStringLiteral("old audio")}};
         for (int i = 0; i < 3; ++i) {
             if (i == failing) {
                 _server->answer(actions[i], status, contentType.toStdString(), body.toStdString());
@@ -125,12 +198,176 @@ private Q_SLOTS:
                 _server->answer(actions[i], 200, kJson, i == 0 ? liveList("new") : messageList("new"));
             }
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue download failed: ")));
+        CatalogueMessages messages;
         await(sysInit());
 
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(tableTitles(tables[i]), QStringList{i < failing ? QStringLiteral("new") : old[i]});
-        QCOMPARE(_server->requests(), requests);
+            QCOMPARE(tableTitles(tables[i]), i == failing ? old[i] : QStringList{QStringLiteral("new")});
+        QCOMPARE(_server->requests(), 3);
+        QCOMPARE(messages.lines().size(), 1);
+        QVERIFY2(messages.lines().first().startsWith(QStringLiteral("Catalogue download of %1 failed: ").arg(QLatin1String(tables[failing]))),
+                 qPrintable(messages.lines().first()));
+    }
+
+    // A server that takes the request and never answers holds neither the
+    // other lists nor the download: the request is given up.
+    void hangingListIsGivenUp()
+    {
+        _server->answer("Message.Livestream.List", 200, kJson, liveList("new"));
+        _server->answer("Message.Video.List", 200, kJson, messageList("new"));
+        _server->answer("Message.Audio.List", 200, kJson, messageList("new"));
+        _server->server().set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+            if (req.get_param_value("s") == "Message.Livestream.List")
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        CatalogueMessages messages;
+        await(sysInit());
+        QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("old live")});
+        QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("new")});
+        QCOMPARE(tableTitles("video_audio"), QStringList{QStringLiteral("new")});
+        QCOMPARE(messages.lines().size(), 1);
+        QVERIFY2(messages.lines().first().contains(QStringLiteral("Message.Livestream.List sent nothing for 0.5 s")),
+                 qPrintable(messages.lines().first()));
+    }
+
+    // The faults a refresh meets, each against the table's 20 cached rows:
+    // what the table holds afterwards, what the refresh reports, and how many
+    // lines it prints.
+    void refreshFaults_data()
+    {
+        QTest::addColumn<QString>("fault");   // "answer", "down", "hang" or "full disk"
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("nullUrls");   // rows afterwards without a url (the cached rows have none)
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<int>("lines");
+        const QByteArray json = kJson.c_str();
+        const QStringList old = oldVideoTitles();
+        const QByteArray twenty = dataOf(20, plainElement);
+
+        QTest::addRow("no element is an object")
+            << "answer" << 200 << json << QByteArray(R"({"data":[1,"a",null,[2],true]})") << old << 20 << false << 2;
+        QTest::addRow("members of the wrong type")
+            << "answer" << 200 << json << dataOf(20, [](int i) -> QByteArray {
+                   switch (i) {
+                   case 3: return R"({"id":"a1","title":"new 3"})";
+                   case 6: return R"({"id":2.5,"title":"new 6"})";
+                   case 9: return R"({"id":9,"title":"new 9","url":{"href":"http://x"}})";
+                   case 12: return R"({"id":"12","title":"new 12","url":["http://x"]})";
+                   case 15: return R"({"id":15,"title":"new 15","year":{"y":1}})";
+                   default: return plainElement(i);
+                   }
+               })
+            << newTitles(20, {3, 6}) << 3 << true << 3;
+        QTest::addRow("every url is an object")
+            << "answer" << 200 << json
+            << dataOf(20, [](int i) { return QString::fromUtf8(R"({"id":%1,"title":"new %1","url":{}})").arg(i).toUtf8(); })
+            << newTitles(20) << 20 << true << 1;
+        QTest::addRow("empty list") << "answer" << 200 << json << QByteArray(R"({"data":[]})") << QStringList() << 0 << true << 0;
+        QTest::addRow("status 199") << "answer" << 199 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("status 299") << "answer" << 299 << json << twenty << newTitles(20) << 0 << true << 0;
+        QTest::addRow("status 300") << "answer" << 300 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("status 304") << "answer" << 304 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("status 404") << "answer" << 404 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("html") << "answer" << 200 << QByteArray("text/html") << twenty << old << 20 << false << 1;
+        QTest::addRow("server down") << "down" << 0 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("server hangs") << "hang" << 0 << json << twenty << old << 20 << false << 1;
+        QTest::addRow("disk fills") << "full disk" << 200 << json
+                                    << dataOf(3000, [](int i) {
+                                           return QString::fromUtf8(R"({"id":%1,"title":"new %1","license":"%2"})")
+                                               .arg(i).arg(QString(300, u'x')).toUtf8();
+                                       })
+                                    << old << 20 << false << 1;
+    }
+    void refreshFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, after);
+        QFETCH(int, nullUrls);
+        QFETCH(bool, stored);
+        QFETCH(int, lines);
+
+        QTcpServer silent;   // takes connections and never answers
+        if (fault == QStringLiteral("down") || fault == QStringLiteral("hang")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()).toUtf8());
+            if (fault == QStringLiteral("down"))
+                silent.close();
+        } else {
+            _server->answer("Message.Video.List", status, contentType.toStdString(), body.toStdString());
+        }
+        Database db = await(_sql.createDatabase());
+        if (fault == QStringLiteral("full disk")) {
+            const qint64 pages = await(db.rawQuery(QStringLiteral("PRAGMA page_count"))).first().values().first().toLongLong();
+            await(db.rawQuery(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 20)));
+        }
+
+        QSignalSpy replaced(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced);
+        CatalogueMessages messages;
+        QObject screen;
+        int reloads = 0;
+        QCOMPARE(await(refreshCatalogueList(kVideoList, &screen, [&] { ++reloads; })), stored);
+        QCOMPARE(tableTitles("video"), after);
+        const SqlRows rows = await(_sql.queryList(QStringLiteral("video")));
+        QCOMPARE(std::count_if(rows.begin(), rows.end(), [](const SqlRow &r) { return r.value(QStringLiteral("url")).isNull(); }),
+                 qsizetype(nullUrls));
+        QCOMPARE(messages.lines().size(), lines);
+        if (!stored)
+            QVERIFY2(messages.lines().last().startsWith(QStringLiteral("Catalogue refresh of video failed: ")),
+                     qPrintable(messages.lines().last()));
+        QCOMPARE(replaced.size(), stored ? 1 : 0);
+        QTRY_COMPARE(reloads, stored ? 1 : 0);
+        if (fault == QStringLiteral("full disk"))
+            await(db.rawQuery(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    }
+
+    // Problems inside an answer are told once per kind, with the list, the
+    // first element's index and the member.
+    void badMembersAreToldOncePerKind()
+    {
+        _server->answer("Message.Audio.List", 200, kJson, dataOf(30, [](int i) -> QByteArray {
+                            if (i % 3 == 0)
+                                return QString::fromUtf8(R"({"id":%1,"title":"t","url":{"x":1}})").arg(i).toUtf8();
+                            if (i == 7)
+                                return R"({"id":"a1","title":"t"})";
+                            return plainElement(i);
+                        }).toStdString());
+        CatalogueMessages messages;
+        QObject screen;
+        QVERIFY(await(refreshCatalogueList(kAudioList, &screen, [] {})));
+        QCOMPARE(messages.lines(),
+                 (QStringList{QStringLiteral("Catalogue list video_audio: element 2: \"url\" is an object, not a text; stored as absent (10 elements in all)"),
+                              QStringLiteral("Catalogue list video_audio: element 6: \"id\" is \"a1\", not an integer; element skipped")}));
+    }
+
+    // Two refreshes of one list answered at the same moment with different
+    // lists: the table holds one of them whole, never a mix.
+    void concurrentRefreshesLeaveOneWholeList()
+    {
+        std::atomic<int> served{0};
+        const std::string lists[] = {
+            dataOf(3000, [](int i) { return QString::fromUtf8(R"({"id":%1,"title":"A %1"})").arg(i).toUtf8(); }).toStdString(),
+            dataOf(2000, [](int i) { return QString::fromUtf8(R"({"id":%1,"title":"B %1"})").arg(i * 2).toUtf8(); }).toStdString()};
+        _server->server().Get("/both/", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content(lists[served++ % 2], kJson.c_str());
+        });
+        qputenv("OSTREL_CATALOGUE_URL", (_server->baseUrl() + QStringLiteral("both/")).toUtf8());
+        QObject screen;
+        QFuture<bool> first = refreshCatalogueList(kVideoList, &screen, [] {});
+        QFuture<bool> second = refreshCatalogueList(kVideoList, &screen, [] {});
+        QVERIFY(await(first));
+        QVERIFY(await(second));
+        const QStringList stored = tableTitles("video");
+        QVERIFY(stored.size() == 3000 || stored.size() == 2000);
+        const QChar label = stored.first().front();
+        QVERIFY(std::all_of(stored.begin(), stored.end(), [&](const QString &t) { return t.front() == label; }));
+        QCOMPARE(stored.size(), label == u'A' ? 3000 : 2000);
     }
 
     void unreachableServerKeepsTables()
@@ -141,10 +378,11 @@ private Q_SLOTS:
         probe.close();
         qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort).toUtf8());
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue download failed: .*refused")));
+        CatalogueMessages messages;
         await(sysInit());
+        QCOMPARE(messages.lines().filter(QStringLiteral("refused")).size(), 3);
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("old live")});
-        QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("old video")});
+        QCOMPARE(tableTitles("video"), oldVideoTitles());
     }
 
     void elementsAreCopiedOneByOne()
@@ -154,7 +392,7 @@ private Q_SLOTS:
         _server->answer("Message.Video.List", 200, kJson,
                         R"({"data":[{"id":1,"title":"first"},"junk",{"id":2,"title":"two","year":"2020"},)"
                         R"({"id":1,"title":"again","number":null}]})");
-        QTest::ignoreMessage(QtWarningMsg, "video: element 1 of \"data\" is not an object; skipped");
+        QTest::ignoreMessage(QtWarningMsg, "Catalogue list video: element 1: not an object (\"junk\"); skipped");
         QObject screen;
         await(refreshCatalogueList(kVideoList, &screen, [] {}));
 
@@ -194,11 +432,11 @@ private Q_SLOTS:
         _server->answer("Message.Video.List", 404, "text/plain", "not here");
         QObject screen;
         bool reloaded = false;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue refresh failed: .*404")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue refresh of video failed: .*404")));
         QCOMPARE(await(refreshCatalogueList(kVideoList, &screen, [&] { reloaded = true; })), false);
         QTest::qWait(20);
         QVERIFY(!reloaded);
-        QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("old video")});
+        QCOMPARE(tableTitles("video"), oldVideoTitles());
     }
 
     void screenGoneBeforeTheAnswerStillFillsTable()

@@ -1,9 +1,14 @@
 #include "common/sql_manager.h"
 #include "test_support.h"
 
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,16 +48,122 @@ ColumnValues message(const QVariant &id, const QString &title)
             {QStringLiteral("speaker"), QStringLiteral("王明")}};
 }
 
+// Waits on the event loop (store results arrive through it) and says
+// whether the operation failed; message gets the failure's text.
 template <typename T>
-bool fails(QFuture<T> future)
+bool fails(QFuture<T> future, QString *message = nullptr)
 {
     try {
-        future.waitForFinished();   // rethrows the operation's failure
-    } catch (const StoreError &) {
+        await(future);
+    } catch (const StoreError &e) {
+        if (message)
+            *message = e.message();
         return true;
     }
     return false;
 }
+
+QStringList messageColumns()
+{
+    return {QStringLiteral("id"),      QStringLiteral("number"),      QStringLiteral("year"),
+            QStringLiteral("title"),   QStringLiteral("speaker"),     QStringLiteral("attribution"),
+            QStringLiteral("license"), QStringLiteral("url"),         QStringLiteral("thumbnail")};
+}
+
+// n rows of a list whose titles all begin with label, ids 1..n.
+QList<QVariantList> labelledRows(const QString &label, int n, int padding = 0)
+{
+    QList<QVariantList> rows;
+    rows.reserve(n);
+    const QString pad(padding, u'x');
+    for (int i = 1; i <= n; ++i)
+        rows << QVariantList{i, QStringLiteral("N%1").arg(i), 2021, QStringLiteral("%1 %2").arg(label).arg(i),
+                             QStringLiteral("王明"), QString(), QStringLiteral("CC"),
+                             QStringLiteral("http://x/%1.mp3").arg(i), pad};
+    return rows;
+}
+
+// The labels the table's titles begin with, and how many rows it holds.
+struct TableState {
+    qint64 rows = -1;
+    QStringList labels;
+};
+TableState rawState(const QString &path, const char *table)
+{
+    TableState state;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const QByteArray sql = QByteArray("SELECT count(*), group_concat(DISTINCT substr(title, 1, instr(title, ' ') - 1)) FROM ")
+                               + table;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            state.rows = sqlite3_column_int64(stmt, 0);
+            if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
+                state.labels = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)))
+                                   .split(QLatin1Char(','));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return state;
+}
+
+// Collects what the store says on the console while it lives.
+class StoreMessages
+{
+public:
+    StoreMessages() { _previous = qInstallMessageHandler(&StoreMessages::handle); s_current = this; }
+    ~StoreMessages()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    [[nodiscard]] QStringList lines() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && QByteArray(context.category) == "ostrel.store") {
+            std::lock_guard lock(s_current->_mutex);
+            s_current->_lines << message;
+        }
+    }
+    static inline StoreMessages *s_current = nullptr;
+    QtMessageHandler _previous = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+};
+
+// Makes a file or folder unwritable even for root (who ignores permission
+// bits): the immutable attribute where the file system has it.
+class Unwritable
+{
+public:
+    explicit Unwritable(QStringList paths) : _paths(std::move(paths))
+    {
+        for (const QString &path : _paths)
+            QFile::setPermissions(path, QFileInfo(path).isDir() ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                                : QFileDevice::ReadOwner);
+        if (::geteuid() == 0)
+            _ok = QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + _paths) == 0;
+    }
+    ~Unwritable()
+    {
+        if (::geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + _paths);
+        for (const QString &path : _paths)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    [[nodiscard]] bool ok() const { return _ok; }
+
+private:
+    QStringList _paths;
+    bool _ok = true;
+};
 
 } // namespace
 
@@ -205,6 +316,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("column");
         QTest::addRow("unknown table") << QStringLiteral("sqlite_master") << QStringLiteral("id");
+        QTest::addRow("real table of another kind") << QStringLiteral("notes") << QStringLiteral("id");
         QTest::addRow("injected table") << QStringLiteral("video; DROP TABLE video") << QStringLiteral("id");
         QTest::addRow("injected column") << QStringLiteral("video") << QStringLiteral("id) VALUES (1); --");
     }
@@ -213,13 +325,281 @@ private Q_SLOTS:
         QFETCH(QString, table);
         QFETCH(QString, column);
         auto home = useFreshHome();
-        QVERIFY(fails(_sql.insertMap(table, {{column, 1}})));
+        QDir().mkpath(home->path() + QStringLiteral("/Documents"));
+        // A table the store does not own, in a file it opens unchanged: every
+        // operation must refuse it before SQLite sees it.
+        rawExec(documentsFile(*home), "CREATE TABLE video(id INTEGER PRIMARY KEY, title TEXT);"
+                                      "CREATE TABLE notes(id INTEGER PRIMARY KEY, title TEXT);"
+                                      "INSERT INTO notes VALUES (1, 'private'); PRAGMA user_version = 1;");
+        QString message;
+        QVERIFY(fails(_sql.insertMap(table, {{column, 1}}), &message));
+        QVERIFY2(message.startsWith(QStringLiteral("no such table")) || message.startsWith(QStringLiteral("not a column")),
+                 qPrintable(message));
+        if (column == QStringLiteral("id")) {
+            QVERIFY(fails(_sql.queryList(table)));
+            QVERIFY(fails(_sql.queryByParams(table, QStringLiteral("1"))));
+            QVERIFY(fails(_sql.deleteAll(table)));
+        }
+        QVERIFY(fails(_sql.replaceAll(table, {column}, {{2}})));
         QVERIFY(await(_sql.queryList(QStringLiteral("video"))).isEmpty());
+        QCOMPARE(rawScalar(documentsFile(*home), "SELECT group_concat(id || title) FROM notes").toString(),
+                 QStringLiteral("1private"));
+    }
+
+    // A slow UI thread: operations finish while it is busy, before it attaches
+    // continuations. They still run in call order, a refused call included.
+    void continuationsRunInCallOrderWhenTheCallerIsSlow()
+    {
+        auto home = useFreshHome();
+        await(_sql.queryList(QStringLiteral("video")));   // opened
+        QList<int> order;
+        QFuture<qint64> first = _sql.insertMap(QStringLiteral("video"), message(1, QStringLiteral("a")));
+        first.then(this, [&](qint64) { order << 1; });
+        QFuture<qint64> second = _sql.insertMap(QStringLiteral("video"), message(2, QStringLiteral("b")));
+        QFuture<SqlRows> refused = _sql.queryList(QStringLiteral("nowhere"));
+        QThread::msleep(200);   // both inserts are done by now
+        second.then(this, [&](qint64) { order << 2; });
+        refused.then(this, [&](const SqlRows &) { order << -1; }).onFailed(this, [&] { order << 3; });
+        QTRY_COMPARE(order.size(), 3);
+        QCOMPARE(order, (QList<int>{1, 2, 3}));
+    }
+
+    void replaceAllSwapsTheWholeTable()
+    {
+        auto home = useFreshHome();
+        const QString table = QStringLiteral("video_audio");
+        QCOMPARE(await(_sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("old"), 20))), 20);
+        QCOMPARE(await(_sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("新"), 3))), 3);
+        const SqlRows rows = await(_sql.queryList(table));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[2].value(QStringLiteral("title")).toString(), QStringLiteral("新 3"));
+        QCOMPARE(rows[2].value(QStringLiteral("year")).toString(), QStringLiteral("2021"));
+        QCOMPARE(await(_sql.replaceAll(table, messageColumns(), {})), 0);   // an empty list empties the table
+        QVERIFY(await(_sql.queryList(table)).isEmpty());
+    }
+
+    // Any failure inside a replace leaves every old row in place, and the
+    // store goes on working.
+    void failedReplaceKeepsTheOldRows_data()
+    {
+        QTest::addColumn<int>("badRow");          // 0-based; -1: none
+        QTest::addColumn<QVariant>("badValue");   // put in the bad row's id
+        QTest::addColumn<int>("pageLimit");       // 0: none
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("key that is no integer, mid-list") << 500 << QVariant(QStringLiteral("a1")) << 0
+                                                          << QStringLiteral("row 501 of 1000");
+        QTest::addRow("key that is no integer, last row") << 999 << QVariant(QStringLiteral("x")) << 0
+                                                          << QStringLiteral("row 1000 of 1000");
+        QTest::addRow("disk full") << -1 << QVariant() << 12 << QStringLiteral("full");
+    }
+    void failedReplaceKeepsTheOldRows()
+    {
+        QFETCH(int, badRow);
+        QFETCH(QVariant, badValue);
+        QFETCH(int, pageLimit);
+        QFETCH(QString, failure);
+        auto home = useFreshHome();
+        const QString table = QStringLiteral("video");
+        await(_sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("old"), 20)));
+        Database db = await(_sql.createDatabase());
+        if (pageLimit) {
+            const qint64 pages = await(db.rawQuery(QStringLiteral("PRAGMA page_count"))).first().values().first().toLongLong();
+            await(db.rawQuery(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + pageLimit)));
+        }
+        QList<QVariantList> rows = labelledRows(QStringLiteral("new"), 1000, pageLimit ? 400 : 0);
+        if (badRow >= 0)
+            rows[badRow][0] = badValue;
+
+        QString message;
+        QVERIFY(fails(_sql.replaceAll(table, messageColumns(), rows), &message));
+        QVERIFY2(message.contains(failure), qPrintable(message));
+        const TableState state = rawState(documentsFile(*home), "video");
+        QCOMPARE(state.rows, 20);
+        QCOMPARE(state.labels, QStringList{QStringLiteral("old")});
+
+        if (pageLimit)
+            await(db.rawQuery(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+        QCOMPARE(await(_sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("later"), 5))), 5);
+        QCOMPARE(rawState(documentsFile(*home), "video").labels, QStringList{QStringLiteral("later")});
+    }
+
+    // Two replaces of one table do not mix: a reader between them sees the
+    // first whole, and the one called later wins whole.
+    void laterReplaceWinsWhole()
+    {
+        auto home = useFreshHome();
+        const QString table = QStringLiteral("video_audio");
+        QFuture<qint64> a = _sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("A"), 5000));
+        QFuture<SqlRows> between = _sql.queryList(table);
+        QFuture<qint64> b = _sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("B"), 3000));
+        QFuture<SqlRows> after = _sql.queryList(table);
+        QCOMPARE(await(a), 5000);
+        QCOMPARE(await(b), 3000);
+        QCOMPARE(await(between).size(), 5000);
+        const SqlRows rows = await(after);
+        QCOMPARE(rows.size(), 3000);
+        QVERIFY(std::all_of(rows.begin(), rows.end(),
+                            [](const SqlRow &r) { return r.value(QStringLiteral("title")).toString().startsWith(u'B'); }));
+    }
+
+    // Writes that shared a transaction which SQLite rolled back whole must
+    // not report success: their rows are gone.
+    void rolledBackTransactionFailsItsEarlierWrites()
+    {
+        auto home = useFreshHome();
+        QDir().mkpath(home->path() + QStringLiteral("/Documents"));
+        // A trigger that rolls back the whole transaction, as SQLite does itself
+        // for some I/O errors.
+        rawExec(documentsFile(*home), "CREATE TABLE video(id INTEGER PRIMARY KEY, title TEXT);"
+                                      "CREATE TRIGGER untitled BEFORE INSERT ON video WHEN NEW.title IS NULL "
+                                      "BEGIN SELECT RAISE(ROLLBACK, 'no title'); END;"
+                                      "PRAGMA user_version = 1;");
+        Database db = await(_sql.createDatabase());
+        // Keeps the worker busy so that the writes below queue up behind it
+        // and run in one transaction.
+        QFuture<SqlRows> slow = db.rawQuery(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) SELECT count(*) FROM n"));
+        QFuture<qint64> first = _sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), 1}, {QStringLiteral("title"), QStringLiteral("a")}});
+        QFuture<qint64> second = _sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), 2}, {QStringLiteral("title"), QStringLiteral("b")}});
+        QFuture<qint64> rollsBack = _sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), 3}, {QStringLiteral("title"), QVariant()}});
+        QVERIFY(fails(rollsBack));
+        QVERIFY(fails(first));
+        QVERIFY(fails(second));
+        QVERIFY(await(_sql.queryList(QStringLiteral("video"))).isEmpty());
+    }
+
+    // A child process replacing a 100,000-row list over and over is killed at
+    // random moments: the table is always one list, whole.
+    void killDuringReplaceLeavesOneWholeList()
+    {
+        auto home = useFreshHome();
+        const QString path = documentsFile(*home);
+        auto *random = QRandomGenerator::global();
+        for (int round = 0; round < 4; ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--replace-forever")});
+            QVERIFY(child.waitForStarted());
+            // Once one list is in, kill at some moment of the following replaces.
+            QDeadlineTimer deadline(60000);
+            while (!child.canReadLine() && !deadline.hasExpired())
+                child.waitForReadyRead(100);
+            QVERIFY2(child.canReadLine(), "the child stored no list");
+            QThread::msleep(random->bounded(1200));
+            if (round % 2)
+                child.terminate();   // SIGTERM
+            else
+                child.kill();        // SIGKILL
+            QVERIFY(child.waitForFinished(10000));
+
+            const TableState state = rawState(path, "video_audio");
+            QCOMPARE(state.rows, 100000);
+            QCOMPARE(state.labels.size(), 1);
+            QCOMPARE(rawScalar(path, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+        }
+    }
+
+    // ---- the cache file --------------------------------------------------
+
+    void readOnlyCacheIsShownButNotUpdated()
+    {
+        auto home = useFreshHome();
+        const QString folder = home->path() + QStringLiteral("/Documents");
+        {
+            // A cache written by the app (WAL mode, as the store leaves it).
+            DatabaseFactory writer;
+            DatabaseFactory::setDefault(&writer);
+            await(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("cached"), 20)));
+        }
+        DatabaseFactory::setDefault(&_factory);
+        Unwritable locked({documentsFile(*home), folder});
+        if (!locked.ok())
+            QSKIP("cannot make the file unwritable here (no chattr)");
+
+        StoreMessages messages;
+        QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 20);
+        QString failure;
+        QVERIFY(fails(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("new"), 3)), &failure));
+        QVERIFY2(failure.contains(documentsFile(*home)), qPrintable(failure));
+        QVERIFY(fails(_sql.insertMap(QStringLiteral("video"), message(99, QStringLiteral("x")))));
+        QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 20);
+        const QStringList said = messages.lines().filter(QStringLiteral("cannot be updated"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY(said.first().contains(documentsFile(*home)));
+    }
+
+    void fileThatIsNotADatabaseIsSetAside()
+    {
+        auto home = useFreshHome();
+        const QString folder = home->path() + QStringLiteral("/Documents");
+        QDir().mkpath(folder);
+        QByteArray junk(8192, Qt::Uninitialized);
+        for (char &c : junk)
+            c = char(QRandomGenerator::global()->bounded(256));
+        junk.replace(0, 16, "not sqlite here");
+        {
+            QFile file(documentsFile(*home));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(junk);
+        }
+
+        StoreMessages messages;
+        QVERIFY(await(_sql.queryList(QStringLiteral("video"))).isEmpty());   // a fresh cache
+        QCOMPARE(rawScalar(documentsFile(*home), "PRAGMA user_version").toInt(), 1);
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("live_db.db.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), junk);
+        const QStringList said = messages.lines().filter(QStringLiteral("not a database"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY(said.first().contains(documentsFile(*home)));
+        QVERIFY(said.first().contains(kept.fileName()));
+    }
+
+    void lockedFileIsWaitedFor()
+    {
+        auto home = useFreshHome();
+        QDir().mkpath(home->path() + QStringLiteral("/Documents"));
+        rawExec(documentsFile(*home), "CREATE TABLE video(id INTEGER PRIMARY KEY, title TEXT);"
+                                      "INSERT INTO video VALUES (1, 'kept'); PRAGMA user_version = 1;");
+        // Another program holds the file's exclusive lock for a while.
+        sqlite3 *other = nullptr;
+        sqlite3_open(QFile::encodeName(documentsFile(*home)).constData(), &other);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QTimer::singleShot(400, this, [other] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
+
+        StoreMessages messages;
+        QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 1);
+        sqlite3_close(other);
+        const QStringList said = messages.lines().filter(QStringLiteral("locked"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY(said.first().contains(documentsFile(*home)));
+        QVERIFY(said.first().contains(QStringLiteral("retrying")));
     }
 };
 
+// The child of killDuringReplaceLeavesOneWholeList: replaces video_audio with
+// list A, then B, then A... and says which list each time one is stored.
+int replaceForever(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    DatabaseFactory factory;
+    DatabaseFactory::setDefault(&factory);
+    SqlManager sql;
+    const QList<QVariantList> lists[] = {labelledRows(QStringLiteral("A"), 100000),
+                                         labelledRows(QStringLiteral("B"), 100000)};
+    for (int i = 0;; ++i) {
+        await(sql.replaceAll(QStringLiteral("video_audio"), messageColumns(), lists[i % 2]), 60000);
+        printf("%s\n", i % 2 ? "B" : "A");
+        fflush(stdout);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--replace-forever") == 0)
+        return replaceForever(argc, argv);
     QCoreApplication app(argc, argv);
     TestSqlManager test;
     return QTest::qExec(&test, argc, argv);

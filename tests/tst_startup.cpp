@@ -2,7 +2,9 @@
 #include "platform/sqlite_database.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -68,6 +70,39 @@ private Q_SLOTS:
                            "+ (SELECT count(*) FROM video_audio)"),
                      121);
         QCOMPARE(count("PRAGMA user_version"), 1);
+    }
+
+    // The real app with every libmpv name it tries shadowed by a file that is
+    // not a library: it says what it tried and exits with status 1 at once.
+    void exitsAtOnceWhenLibmpvIsMissing()
+    {
+        QTemporaryDir libs;
+        for (const char *name : {"libmpv.so", "libmpv.so.2", "libmpv.so.1", "custom-libmpv.so"}) {
+            QFile file(libs.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a shared library\n");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs.path());
+        env.insert(QStringLiteral("LIBMPV_LIBRARY_PATH"), libs.filePath(QStringLiteral("custom-libmpv.so")));
+        env.insert(QStringLiteral("HOME"), _home->path());
+        QProcess app;
+        app.setProcessEnvironment(env);
+        QElapsedTimer timer;
+        timer.start();
+        app.start(QStringLiteral(OSTREL_APP_BINARY), {});
+        QVERIFY(app.waitForStarted());
+        const bool exited = app.waitForFinished(20000);
+        if (!exited)
+            app.kill();
+        QVERIFY2(exited, "the app lingered after start-up failed");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        const QString said = QString::fromUtf8(app.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("Start-up failed: Cannot find the libmpv library; tried: ")), qPrintable(said));
+        for (const char *name : {"libmpv.so", "libmpv.so.2", "libmpv.so.1", "custom-libmpv.so"})
+            QVERIFY2(said.contains(QLatin1String(name)), qPrintable(said));
+        QVERIFY2(!QFileInfo::exists(_home->path() + QStringLiteral("/Documents/live_db.db")), "start-up went on past libmpv");
     }
 };
 

@@ -1,9 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures (once) and builds into build/.
+# --sanitize: builds into build-sanitize/ instead, with AddressSanitizer and
+# UndefinedBehaviorSanitizer (-O1 so the tests keep a usable speed; no
+# benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+dir=build
+config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  config=(
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+    "-DCMAKE_CXX_FLAGS=$sanitizers"
+    "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers"
+    -DOSTREL_BENCHMARKS=OFF
+    -DOSTREL_SANITIZE=ON
+  )
 fi
-cmake --build build --parallel "$(nproc)"
+# A compiler cache, when there is one, makes a second build nearly free.
+if command -v ccache >/dev/null; then
+  config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${config[@]}"
+fi
+cmake --build "$dir" --parallel "$(nproc)"

@@ -4,7 +4,15 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCoreApplication>
 #include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+
+#include <functional>
+
+#include <algorithm>
+#include <optional>
 
 #include <cmath>
 #include <memory>
@@ -35,44 +43,42 @@ QUrl catalogueUrl(const CatalogueList &list)
 
 namespace {
 
+std::chrono::milliseconds g_transferTimeout = std::chrono::seconds(30);
+
 bool isJsonMediaType(const QByteArray &contentType)
 {
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     return type == "application/json" || type == "text/json" || type.endsWith("+json");
 }
 
-QJsonArray checkedData(QNetworkReply *reply)
+// The answer's body once status and content type checked out (catalogue
+// network thread).
+QByteArray checkedBody(QNetworkReply *reply, bool timedOut, QByteArray body, std::chrono::milliseconds timeout)
 {
     const QString url = reply->request().url().toString();
+    if (timedOut)
+        throw CatalogueError(QStringLiteral("%1 sent nothing for %2 s; given up")
+                                 .arg(url)
+                                 .arg(double(timeout.count()) / 1000.0));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         throw CatalogueError(QStringLiteral("%1 answered with status %2").arg(url).arg(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
         throw CatalogueError(QStringLiteral("%1: %2").arg(url, reply->errorString()));
+    if (!status.isValid())
+        throw CatalogueError(QStringLiteral("%1 gave no HTTP status").arg(url));
 
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     if (!isJsonMediaType(contentType))
         throw CatalogueError(QStringLiteral("%1 answered with content type \"%2\", not JSON")
                                  .arg(url, QString::fromLatin1(contentType)));
-
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()));
-    if (!doc.isObject())
-        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url));
-    const QJsonValue data = doc.object().value(QLatin1String("data"));
-    if (!data.isArray())
-        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url));
-    return data.toArray();
+    body.append(reply->readAll());
+    return body;
 }
 
 QVariant storeValue(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QVariant();
     case QJsonValue::Bool:
         return v.toBool();
     case QJsonValue::Double: {
@@ -84,41 +90,263 @@ QVariant storeValue(const QJsonValue &v)
     case QJsonValue::String:
         return v.toString();
     default:
-        // Arrays and objects are passed on as they are; the store refuses
-        // them, failing that one row only.
-        return v.toVariant();
+        return QVariant();   // null, absent; objects and arrays are told apart by the caller
     }
+}
+
+// The row key: absent stays absent (SQLite picks the next free key); an
+// integral number or a text of digits is that integer; anything else has
+// no key we could store.
+std::optional<QVariant> rowKey(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QVariant();
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return QVariant(qlonglong(d));
+        return std::nullopt;
+    }
+    case QJsonValue::String: {
+        bool ok = false;
+        const QString text = v.toString();
+        const qlonglong key = text.toLongLong(&ok);
+        const bool digits = !text.isEmpty()
+                            && std::all_of(text.begin() + (text.front() == u'-' ? 1 : 0), text.end(),
+                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (ok && digits)
+            return QVariant(key);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString shown(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::String: {
+        const QString s = v.toString();
+        return QLatin1Char('"') + (s.size() > 40 ? s.left(40) + QStringLiteral("...") : s) + QLatin1Char('"');
+    }
+    case QJsonValue::Double:
+        return QString::number(v.toDouble());
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    default:
+        return QStringLiteral("null");
+    }
+}
+
+// Counts each kind of problem and keeps the first element it was seen in.
+class Problems
+{
+public:
+    void add(const QString &kind, qsizetype element, const QString &firstText)
+    {
+        auto it = std::find_if(_kinds.begin(), _kinds.end(), [&](const Kind &k) { return k.kind == kind; });
+        if (it == _kinds.end())
+            _kinds.push_back(Kind{kind, firstText, element, 1});
+        else
+            ++it->count;
+    }
+    [[nodiscard]] QStringList lines(const QString &table) const
+    {
+        QStringList out;
+        for (const Kind &k : _kinds) {
+            QString line = QStringLiteral("Catalogue list %1: element %2: %3").arg(table).arg(k.first).arg(k.text);
+            if (k.count > 1)
+                line += QStringLiteral(" (%1 elements in all)").arg(k.count);
+            out << line;
+        }
+        return out;
+    }
+
+private:
+    struct Kind {
+        QString kind;
+        QString text;
+        qsizetype first;
+        qsizetype count;
+    };
+    std::vector<Kind> _kinds;
+};
+
+} // namespace
+
+std::chrono::milliseconds catalogueTransferTimeout()
+{
+    return g_transferTimeout;
+}
+
+void setCatalogueTransferTimeout(std::chrono::milliseconds timeout)
+{
+    g_transferTimeout = timeout;
+}
+
+CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()));
+    if (!doc.isObject())
+        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url));
+    const QJsonValue dataValue = doc.object().value(QLatin1String("data"));
+    if (!dataValue.isArray())
+        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url));
+    const QJsonArray data = dataValue.toArray();
+
+    CatalogueRows out;
+    out.columns = list.members;
+    out.elements = data.size();
+    out.rows.reserve(data.size());
+    Problems problems;
+    const qsizetype idColumn = list.members.indexOf(QStringLiteral("id"));
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const QJsonValue element = data.at(i);
+        if (!element.isObject()) {
+            problems.add(QStringLiteral("not an object"), i,
+                         QStringLiteral("not an object (%1); skipped").arg(shown(element)));
+            continue;
+        }
+        const QJsonObject object = element.toObject();
+        QVariantList row;
+        row.reserve(list.members.size());
+        bool keep = true;
+        for (qsizetype c = 0; c < list.members.size() && keep; ++c) {
+            const QString &member = list.members.at(c);
+            const QJsonValue value = object.value(member);
+            if (c == idColumn) {
+                const std::optional<QVariant> key = rowKey(value);
+                if (!key) {
+                    problems.add(QStringLiteral("id"), i,
+                                 QStringLiteral("\"id\" is %1, not an integer; element skipped").arg(shown(value)));
+                    keep = false;
+                    break;
+                }
+                row << *key;
+            } else if (value.isObject() || value.isArray()) {
+                problems.add(member, i,
+                             QStringLiteral("\"%1\" is %2, not a text; stored as absent").arg(member, shown(value)));
+                row << QVariant();
+            } else {
+                row << storeValue(value);
+            }
+        }
+        if (keep)
+            out.rows << std::move(row);
+    }
+    out.problems = problems.lines(QLatin1String(list.table));
+    return out;
+}
+
+namespace {
+
+// The thread catalogue requests run on. Qt reads a reply's socket and hands
+// its data over on the thread of its QNetworkAccessManager; on the UI thread
+// that held the window for a tenth of a second and more per large answer.
+// It lives until the process ends and is never torn down: a request still
+// open then would cancel its caller's futures in the middle of the
+// application's own teardown.
+class CatalogueNetworkThread : public QThread
+{
+public:
+    CatalogueNetworkThread()
+    {
+        setObjectName(QStringLiteral("catalogue network"));
+        _context = new QObject;
+        _context->moveToThread(this);
+        start();
+    }
+    // Runs f on this thread, from its event loop.
+    void post(std::function<void()> f) { QMetaObject::invokeMethod(_context, std::move(f), Qt::QueuedConnection); }
+    [[nodiscard]] QObject *context() const { return _context; }
+
+    static CatalogueNetworkThread &instance()
+    {
+        static auto *thread = new CatalogueNetworkThread;
+        return *thread;
+    }
+
+private:
+    QObject *_context = nullptr;
+};
+
+using RowsPromise = QPromise<std::shared_ptr<CatalogueRows>>;
+
+void settle(RowsPromise &promise, const std::function<std::shared_ptr<CatalogueRows>()> &work)
+{
+    try {
+        promise.addResult(work());
+    } catch (const CatalogueError &e) {
+        promise.setException(e);
+    }
+    promise.finish();
+}
+
+// Catalogue network thread: one request with a client of its own.
+void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueList &list, const QUrl &url,
+                  std::chrono::milliseconds timeout)
+{
+    auto *network = new QNetworkAccessManager(CatalogueNetworkThread::instance().context());
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    // A server that accepts the connection and never answers would hold the
+    // download for good.
+    request.setTransferTimeout(int(timeout.count()));
+    QNetworkReply *reply = network->get(request);
+
+    // The body is taken as it arrives, into room reserved once.
+    auto body = std::make_shared<QByteArray>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        if (body->isEmpty()) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0 && length <= qint64(1) << 30)
+                body->reserve(length);
+        }
+        body->append(reply->readAll());
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [body] { body->clear(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, promise, body, &list, timeout] {
+        network->deleteLater();   // and the reply with it
+        // Qt ends a timed-out transfer as cancelled; nothing else cancels ours.
+        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
+                              || reply->error() == QNetworkReply::TimeoutError;
+        const QString url = reply->request().url().toString();
+        QByteArray checked;
+        try {
+            checked = checkedBody(reply, timedOut, std::move(*body), timeout);
+        } catch (const CatalogueError &e) {
+            promise->setException(e);
+            promise->finish();
+            return;
+        }
+        // Parsing a large answer takes a while: a pool thread does it, so that
+        // this thread goes on reading the other lists.
+        QThreadPool::globalInstance()->start([promise, checked = std::move(checked), &list, url] {
+            settle(*promise, [&] { return std::make_shared<CatalogueRows>(buildCatalogueRows(list, checked, url)); });
+        });
+    });
 }
 
 } // namespace
 
-QFuture<QJsonArray> fetchCatalogueList(QNetworkAccessManager &network, const QUrl &url)
+QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &list)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(0);   // a slow catalogue is waited for
-
-    auto promise = std::make_shared<QPromise<QJsonArray>>();
+    auto promise = std::make_shared<RowsPromise>();
     promise->start();
-    QNetworkReply *reply = network.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise] {
-        reply->deleteLater();
-        try {
-            promise->addResult(checkedData(reply));
-        } catch (const CatalogueError &e) {
-            promise->setException(e);
-        }
-        promise->finish();
-    });
-    return promise->future();
-}
-
-ColumnValues buildRow(const CatalogueList &list, const QJsonObject &element)
-{
-    ColumnValues row;
-    row.reserve(list.members.size());
-    for (const QString &member : list.members)
-        row.append({member, storeValue(element.value(member))});
-    return row;
+    QFuture<std::shared_ptr<CatalogueRows>> future = promise->future();
+    const QUrl url = catalogueUrl(list);
+    const std::chrono::milliseconds timeout = g_transferTimeout;
+    CatalogueNetworkThread::instance().post([promise, &list, url, timeout] { startRequest(promise, list, url, timeout); });
+    return future;
 }

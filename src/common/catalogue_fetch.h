@@ -3,13 +3,15 @@
 #include "platform/failure.h"
 #include "platform/sqlite_database.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 #include <QUrl>
 
-class QNetworkAccessManager;
+#include <chrono>
+#include <memory>
 
 // A catalogue answer that could not be used; what() says why and for which URL.
 class CatalogueError : public Failure<CatalogueError>
@@ -34,12 +36,30 @@ extern const CatalogueList kAudioList;        // MessageRow
 [[nodiscard]] QUrl catalogueBaseUrl();
 [[nodiscard]] QUrl catalogueUrl(const CatalogueList &list);
 
-// GETs the list (redirects followed, at most 5; no time-out) and completes with
-// its "data" array only when the whole answer checked out: a 2xx status, a JSON
-// content type, and an object with an array under "data". Otherwise it fails
-// with a CatalogueError.
-QFuture<QJsonArray> fetchCatalogueList(QNetworkAccessManager &network, const QUrl &url);
+// How long a catalogue request may go without receiving anything before it
+// is given up as failed (30 s; tests shorten it).
+[[nodiscard]] std::chrono::milliseconds catalogueTransferTimeout();
+void setCatalogueTransferTimeout(std::chrono::milliseconds timeout);
 
-// The row of one element: the list's members by name, a missing one as null.
-// Whole numbers stay whole numbers.
-[[nodiscard]] ColumnValues buildRow(const CatalogueList &list, const QJsonObject &element);
+// The rows of one answer, ready for SqlManager::replaceAll.
+struct CatalogueRows {
+    QStringList columns;           // the list's members
+    QList<QVariantList> rows;      // one per storable element, in answer order
+    qsizetype elements = 0;        // elements under "data"
+    QStringList problems;          // one line per kind of unusable element or member
+};
+
+// Turns an answer's body into rows. Runs on any thread. Throws
+// CatalogueError when the body is not a JSON object with an array under
+// "data". Within it: an element that is not an object, or whose "id" is
+// neither absent, an integral number nor a text of digits, is skipped; a
+// member that is an object or an array is stored as absent. Each kind of
+// problem is told once per answer, with the first element it was seen in.
+[[nodiscard]] CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url);
+
+// GETs the list (redirects followed, at most 5; given up after
+// catalogueTransferTimeout() without progress) with an HTTP client of its own
+// on the catalogue network thread, checks the answer (a 2xx status, a JSON
+// content type) there and builds its rows on a pool thread: the UI thread
+// only starts it. Fails with a CatalogueError naming the URL. UI thread.
+QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &list);

@@ -34,13 +34,19 @@ void checkColumn(const QString &column)
         throw StoreError(QStringLiteral("not a column name: %1").arg(column));
 }
 
+// A refused call fails in its turn behind the operations called before it,
+// like any other operation, so failures too arrive in call order.
 template <typename T, typename F>
 QFuture<T> guarded(F &&f)
 {
     try {
         return f();
     } catch (const StoreError &e) {
-        return failedFuture<T>(e);
+        try {
+            return DatabaseFactory::defaultFactory().database(QString(), nullptr).failInOrder<T>(e);
+        } catch (const StoreError &) {
+            return failedFuture<T>(e);   // no store at all: nothing to be ordered with
+        }
     }
 }
 
@@ -142,5 +148,20 @@ QFuture<qint64> SqlManager::deleteAll(const QString &table)
     return guarded<qint64>([&] {
         checkTable(table);
         return _database().rawChange(QStringLiteral("DELETE FROM %1").arg(table));
+    });
+}
+
+QFuture<qint64> SqlManager::replaceAll(const QString &table, const QStringList &columns, QList<QVariantList> rows)
+{
+    return guarded<qint64>([&] {
+        checkTable(table);
+        for (const QString &column : columns)
+            checkColumn(column);
+        const QString marks = QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','));
+        const QString insert = columns.isEmpty()
+                                   ? QStringLiteral("INSERT OR REPLACE INTO %1 DEFAULT VALUES").arg(table)
+                                   : QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                                         .arg(table, columns.join(QLatin1Char(',')), marks);
+        return _database().rawReplace(QStringLiteral("DELETE FROM %1").arg(table), insert, std::move(rows));
     });
 }

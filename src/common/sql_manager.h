@@ -25,6 +25,12 @@ public:
     QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
     QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);
     QFuture<qint64> deleteAll(const QString &table);
+    // Replaces every row of the table with rows (each holding the columns'
+    // values in order) in one job and one transaction: readers, a crash or a
+    // full disk see the old rows or the new ones, never a mix or an empty
+    // table; of two replaces the one called later wins whole. Completes with
+    // the number of rows written.
+    QFuture<qint64> replaceAll(const QString &table, const QStringList &columns, QList<QVariantList> rows);
 
     [[nodiscard]] static const std::shared_ptr<const OpenOptions> &openOptions();
 

@@ -1,54 +1,59 @@
 #include "common/sys_init.h"
 
+#include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
-#include "common/unhandled.h"
 
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcCatalogue, "ostrel.catalogue")
 
 namespace {
 
-// Replaces the table's rows with the answer's elements. The table is emptied
-// only now that the answer is known to be usable, so a failed download never
-// costs the cached list. Inserts are issued without waiting: the store runs
-// them in order, before anything issued later, and each fails on its own.
-QFuture<void> replaceRows(QObject *context, const CatalogueList &list, const QJsonArray &data)
+// Fetches one list and replaces its table whole: the rows are built on a pool
+// thread and stored by one store job, so a failed download, an unusable
+// answer, a crash or a full disk never cost the cached list. Completes once
+// the table holds the new list (and the screens were told).
+QFuture<void> download(QObject *context, const CatalogueList &list)
 {
-    SqlManager &sql = getIt().get<SqlManager>();
     const QString table = QLatin1String(list.table);
-    return sql.deleteAll(table).then(context, [&sql, &list, table, data](qint64) {
-        for (qsizetype i = 0; i < data.size(); ++i) {
-            const QJsonValue element = data.at(i);
-            if (!element.isObject()) {
-                qCWarning(lcCatalogue).noquote()
-                    << QStringLiteral("%1: element %2 of \"data\" is not an object; skipped").arg(table).arg(i);
-                continue;
-            }
-            reportUnhandled(sql.insertMap(table, buildRow(list, element.toObject())));
-        }
-    });
+    const QString url = catalogueUrl(list).toString();
+    return fetchCatalogueRows(list)
+        .then(context,
+              [table, url](const std::shared_ptr<CatalogueRows> &rows) {
+                  for (const QString &problem : rows->problems)
+                      qCWarning(lcCatalogue).noquote() << problem;
+                  // An empty list is a real answer (no live stream right now);
+                  // a list of nothing but unusable elements is not.
+                  if (rows->rows.isEmpty() && rows->elements > 0)
+                      throw CatalogueError(QStringLiteral("%1: none of its %2 elements can be stored; the cached rows are kept")
+                                               .arg(url)
+                                               .arg(rows->elements));
+                  // Moved, not copied: the store worker holds the only reference
+                  // and frees the rows there.
+                  return getIt().get<SqlManager>().replaceAll(table, rows->columns, std::move(rows->rows));
+              })
+        .unwrap()
+        .then(context, [table](qint64) { emit CatalogueEvents::instance().tableReplaced(table); });
 }
 
-QFuture<void> download(QNetworkAccessManager *network, const CatalogueList &list)
+// Ends a download's chain: prints its failure with its list. Never fails;
+// true when the list was stored. (A chain cancelled at exit is let go: Qt
+// 6.4's onFailed on a cancelled QFuture<T> reads a result that is not there.)
+QFuture<bool> finish(QFuture<void> chain, QObject *context, const QString &what)
 {
-    return fetchCatalogueList(*network, catalogueUrl(list))
-        .then(network, [network, &list](const QJsonArray &data) { return replaceRows(network, list, data); })
-        .unwrap();
-}
-
-// Ends a download's chain: prints its failure and drops its HTTP client.
-QFuture<void> finish(QFuture<void> chain, QNetworkAccessManager *network, const char *what)
-{
-    return chain
-        .onFailed(network, [what](const std::exception &e) {
+    return chain.then(context, [what](QFuture<void> ended) {
+        try {
+            ended.waitForFinished();   // finished already; rethrows its failure
+            return true;
+        } catch (const std::exception &e) {
             qCWarning(lcCatalogue).noquote() << what << "failed:" << QString::fromUtf8(e.what());
-        })
-        .onFailed(network, [what] { qCWarning(lcCatalogue).noquote() << what << "failed"; })
-        .then(network, [network] { network->deleteLater(); });
+        } catch (...) {
+            qCWarning(lcCatalogue).noquote() << what << "failed";
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -56,26 +61,30 @@ QFuture<void> finish(QFuture<void> chain, QNetworkAccessManager *network, const 
 QFuture<void> sysInit()
 {
     (void)getIt().get<SqlManager>();
-    auto *network = new QNetworkAccessManager;
-    QFuture<void> chain = download(network, kLivestreamList)
-                              .then(network, [network] { return download(network, kVideoList); })
-                              .unwrap()
-                              .then(network, [network] { return download(network, kAudioList); })
-                              .unwrap();
-    return finish(chain, network, "Catalogue download");
+    auto *context = new QObject;   // the download's own, for its continuations
+    // The three lists are fetched side by side and stored each on its own: one
+    // list's failure leaves only that list's cached rows in place.
+    QList<QFuture<bool>> lists;
+    for (const CatalogueList *list : {&kLivestreamList, &kVideoList, &kAudioList})
+        lists << finish(download(context, *list), context,
+                        QStringLiteral("Catalogue download of %1").arg(QLatin1String(list->table)));
+    return QtFuture::whenAll(lists.begin(), lists.end()).then(context, [context](const QList<QFuture<bool>> &) {
+        context->deleteLater();
+    });
 }
 
 QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload)
 {
-    auto *network = new QNetworkAccessManager;
+    auto *context = new QObject;   // the refresh's own, for its continuations
     QPointer<QObject> target(screen);
-    QFuture<void> chain = download(network, list).then(network, [target, reload = std::move(reload)] {
+    QFuture<void> chain = download(context, list).then(context, [target, reload = std::move(reload)] {
         if (!target)
             return;   // the screen went away while its refresh was running
-        // Not waited for: the reload's query is queued behind the inserts.
         QMetaObject::invokeMethod(target, reload, Qt::QueuedConnection);
     });
-    auto stored = std::make_shared<bool>(false);
-    return finish(chain.then(network, [stored] { *stored = true; }), network, "Catalogue refresh")
-        .then([stored] { return *stored; });
+    return finish(chain, context, QStringLiteral("Catalogue refresh of %1").arg(QLatin1String(list.table)))
+        .then(context, [context](bool stored) {
+            context->deleteLater();
+            return stored;
+        });
 }

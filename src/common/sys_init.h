@@ -7,16 +7,16 @@
 
 #include <functional>
 
-// The start-up download: fetches the live streams, then the video messages,
-// then the audio messages, replacing each table once its answer checked out.
-// The first failure is printed and ends the download; the tables it did not
-// reach keep their rows. The future is only for those who want to know when
-// it is over (tests); it never fails.
+// The start-up download: fetches the three lists side by side and replaces
+// each table whole once its answer checked out (CatalogueEvents tells the
+// screens). Each failure is printed with its list and keeps that list's
+// cached rows. The future is only for those who want to know when it is over
+// (tests); it never fails.
 QFuture<void> sysInit();
 
 // A list refresh, as pulling a list screen down starts it: fetches the list
-// again, replaces its table, then calls reload on screen's thread unless the
-// screen is gone by then (the table is filled all the same). A failure leaves
-// the table as it was and is printed. Returns at once; the future completes
+// again, replaces its table whole, tells CatalogueEvents, then calls reload on
+// screen's thread unless the screen is gone by then (the table is filled all
+// the same). A failure leaves the table as it was and is printed. Returns at once; the future completes
 // (never fails) with whether the list was stored, once the download has ended.
 QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload);

@@ -1,16 +1,24 @@
 #include "platform/sqlite_database.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPromise>
+#include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 
-#include <optional>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+
+#include <unistd.h>
 
 using Connection = DatabaseFactory::Connection;
-#include <unordered_map>
+using store_detail::submit;
 
 Q_LOGGING_CATEGORY(lcStore, "ostrel.store")
 
@@ -117,62 +125,125 @@ QVariant columnValue(sqlite3_stmt *stmt, int i)
 struct DatabaseFactory::Connection {
     QString path;
     sqlite3 *db = nullptr;
+    bool readOnly = false;   // writing was refused: rows are read, writes fail
     // Prepared once per SQL text: thousands of identical inserts then cost a
     // bind and a step each.
     std::unordered_map<QString, sqlite3_stmt *> statements;
+    // Another program holding the lock: when this wait began, and when it was
+    // last said, so a long lock is reported now and then, not per statement.
+    std::chrono::steady_clock::time_point lockedSince;
+    std::chrono::steady_clock::time_point lockReported;
 
-    ~Connection()
+    static constexpr auto kLockPatience = std::chrono::seconds(5);
+
+    Connection() = default;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection() { close(); }
+
+    void close()
     {
         for (auto &[sql, stmt] : statements)
             sqlite3_finalize(stmt);
+        statements.clear();
         if (db)
             sqlite3_close_v2(db);
+        db = nullptr;
     }
 
-    sqlite3_stmt *prepare(const QString &sql, const QVariantList &args)
+    // SQLite's busy handler (store worker): waits for another program's lock
+    // for up to kLockPatience, saying which file it waits for.
+    static int onBusy(void *self, int attempt)
+    {
+        auto *c = static_cast<Connection *>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (attempt == 0) {
+            c->lockedSince = now;
+            if (now - c->lockReported > std::chrono::seconds(30)) {
+                c->lockReported = now;
+                qCWarning(lcStore).noquote()
+                    << QStringLiteral("%1 is locked by another program; retrying for up to %2 s")
+                           .arg(c->path)
+                           .arg(std::chrono::seconds(kLockPatience).count());
+            }
+        }
+        if (now - c->lockedSince > kLockPatience)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));
+        return 1;
+    }
+
+    [[noreturn]] void fail(const QString &what) const
+    {
+        const int code = sqlite3_errcode(db);
+        QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            message = QStringLiteral("%1 is locked by another program (gave up after %2 s)")
+                          .arg(path)
+                          .arg(std::chrono::seconds(kLockPatience).count());
+        else if (code == SQLITE_FULL)
+            message = QStringLiteral("%1: %2").arg(path, message);
+        throw StoreError(QStringLiteral("%1: %2").arg(what, message));
+    }
+
+    sqlite3_stmt *prepare(const QString &sql)
     {
         auto it = statements.find(sql);
-        sqlite3_stmt *stmt = nullptr;
         if (it != statements.end()) {
-            stmt = it->second;
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        } else {
-            const QByteArray utf8 = sql.toUtf8();
-            if (sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
-                != SQLITE_OK)
-                fail(db, QStringLiteral("prepare \"%1\"").arg(sql));
-            statements.emplace(sql, stmt);
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
         }
+        sqlite3_stmt *stmt = nullptr;
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+            != SQLITE_OK)
+            fail(QStringLiteral("prepare \"%1\"").arg(sql));
+        statements.emplace(sql, stmt);
+        return stmt;
+    }
+
+    void bind(sqlite3_stmt *stmt, const QString &sql, const QVariantList &args)
+    {
         if (args.size() != sqlite3_bind_parameter_count(stmt))
             throw StoreError(QStringLiteral("\"%1\" takes %2 arguments, %3 given")
                                  .arg(sql).arg(sqlite3_bind_parameter_count(stmt)).arg(args.size()));
         for (int i = 0; i < args.size(); ++i)
             bindValue(db, stmt, i + 1, args.at(i));
-        return stmt;
     }
 
-    // Runs a statement to its end; rows go to onRow when given.
-    void run(const QString &sql, const QVariantList &args, const std::function<void(sqlite3_stmt *)> &onRow = {})
+    // Steps a prepared and bound statement to its end; rows go to onRow.
+    void step(sqlite3_stmt *stmt, const QString &sql, const std::function<void(sqlite3_stmt *)> &onRow = {})
     {
-        sqlite3_stmt *stmt = prepare(sql, args);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             if (onRow)
                 onRow(stmt);
         }
         if (rc != SQLITE_DONE) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_reset(stmt);
-            throw StoreError(QStringLiteral("\"%1\": %2").arg(sql, message));
+            fail(QStringLiteral("\"%1\"").arg(sql));
         }
         sqlite3_reset(stmt);
+    }
+
+    // Runs a statement to its end; rows go to onRow when given.
+    void run(const QString &sql, const QVariantList &args, const std::function<void(sqlite3_stmt *)> &onRow = {})
+    {
+        sqlite3_stmt *stmt = prepare(sql);
+        try {
+            bind(stmt, sql, args);
+        } catch (...) {
+            sqlite3_reset(stmt);
+            throw;
+        }
+        step(stmt, sql, onRow);
     }
 
     void exec(const char *sql)
     {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail(db, QString::fromLatin1(sql));
+            fail(QString::fromLatin1(sql));
     }
 
     int userVersion()
@@ -181,50 +252,68 @@ struct DatabaseFactory::Connection {
         run(QStringLiteral("PRAGMA user_version"), {}, [&](sqlite3_stmt *s) { version = sqlite3_column_int(s, 0); });
         return version;
     }
-};
 
-// ---- jobs ----------------------------------------------------------------
+    // Opens the file; returns SQLite's result code, the handle kept either way
+    // so that its message can be read.
+    int open(const QString &uriOrPath, int flags)
+    {
+        close();
+        const int rc = sqlite3_open_v2(QFile::encodeName(uriOrPath).constData(), &db, flags | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+        if (rc == SQLITE_OK)
+            sqlite3_busy_handler(db, &Connection::onBusy, this);
+        return rc;
+    }
+
+    // Reads the version as the first access to the file; returns SQLite's
+    // result code (SQLITE_NOTADB for a file that is not a database).
+    int probe(int *version)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                *version = sqlite3_column_int(stmt, 0);
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_OK ? rc : sqlite3_errcode(db);
+    }
+};
 
 namespace {
 
-// A job whose result reaches the caller through a future.
-template <typename T, typename Work>
-struct ResultJob final : DatabaseFactory::Job {
-    explicit ResultJob(Work w) : work(std::move(w)) { promise.start(); }
-
-    void run(DatabaseFactory::Connection &c) override { result.emplace(work(c)); }
-    void settle(std::exception_ptr error) override
-    {
-        if (error)
-            promise.setException(error);
-        else
-            promise.addResult(std::move(*result));
-        promise.finish();
-    }
-
-    Work work;
-    QPromise<T> promise;
-    std::optional<T> result;
-};
-
-template <typename T, typename Work>
-QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
-                  bool writes, Work work)
+bool writable(const QString &path)
 {
-    if (!factory) {
-        QPromise<T> failed;
-        failed.start();
-        failed.setException(StoreError(QStringLiteral("no database")));
-        failed.finish();
-        return failed.future();
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// "file:" URI of a path, for SQLite's URI parameters.
+QString fileUri(const QString &path, const char *parameters)
+{
+    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) + QLatin1Char('?')
+           + QLatin1String(parameters);
+}
+
+// Moves a file that is not a database (with its journal files) aside, next
+// to itself, and returns where it went.
+QString setAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(path, aside))
+        throw StoreError(QStringLiteral("%1 is not a database and cannot be moved aside to %2").arg(path, aside));
+    // A journal left beside a new file would be replayed into it.
+    for (const char *suffix : {"-wal", "-journal"}) {
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            QFile::rename(path + QLatin1String(suffix), aside + QLatin1String(suffix));
     }
-    auto job = std::make_unique<ResultJob<T, Work>>(std::move(work));
-    job->path = path;
-    job->options = std::move(options);
-    job->writes = writes;
-    QFuture<T> future = job->promise.future();
-    factory->enqueue(std::move(job));
-    return future;
+    QFile::remove(path + QStringLiteral("-shm"));
+    return aside;
 }
 
 } // namespace
@@ -248,6 +337,14 @@ DatabaseFactory::~DatabaseFactory()
         _worker.join();
     if (g_default == this)
         g_default = nullptr;
+    // Results still on their way are settled here, while the application is
+    // whole: left in its event queue they would be cancelled while it is torn
+    // down, running their continuations in the middle of that.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        for (const auto &delivery : _inDelivery)
+            delivery->settleAll();
+    }
 }
 
 void DatabaseFactory::setDefault(DatabaseFactory *factory)
@@ -275,6 +372,10 @@ QFuture<Database> DatabaseFactory::openDatabase(const QString &path, std::shared
 
 void DatabaseFactory::enqueue(std::unique_ptr<Job> job)
 {
+    // Settled where the caller can attach continuations before it happens:
+    // the application's thread, through its event loop.
+    const QCoreApplication *app = QCoreApplication::instance();
+    job->settleOnAppThread = app && QThread::currentThread() == app->thread();
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(std::move(job));
@@ -328,17 +429,59 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
     c->path = job.path;
     const QFileInfo info(job.path);
     QDir().mkpath(info.absolutePath());
-    const int rc = sqlite3_open_v2(QFile::encodeName(job.path).constData(), &c->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK)
-        fail(c->db, QStringLiteral("cannot open %1").arg(job.path));
-    sqlite3_busy_timeout(c->db, 5000);   // another instance of the app may hold the lock briefly
+    const bool exists = info.exists();
+    // Writing is refused (a read-only file or folder): the rows can still be
+    // read. A file in WAL mode needs its shared-memory file beside it, which a
+    // read-only folder cannot take, so such a file is read as immutable.
+    c->readOnly = exists && (!writable(job.path) || !writable(info.absolutePath()));
+
+    int version = 0;
+    int rc = SQLITE_OK;
+    if (c->readOnly) {
+        rc = c->open(fileUri(job.path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (rc == SQLITE_OK)
+            rc = c->probe(&version);
+        if (rc != SQLITE_OK && rc != SQLITE_NOTADB) {
+            rc = c->open(fileUri(job.path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+            if (rc == SQLITE_OK)
+                rc = c->probe(&version);
+        }
+    } else {
+        rc = c->open(job.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        if (rc == SQLITE_OK)
+            rc = c->probe(&version);
+        if (rc == SQLITE_NOTADB) {
+            // Only a file SQLite does not recognise at all is set aside; a
+            // database that is locked, busy or unreadable is never touched.
+            c->close();
+            const QString aside = setAside(job.path);
+            qCWarning(lcStore).noquote()
+                << QStringLiteral("%1 is not a database: set aside as %2; starting a fresh cache at %1")
+                       .arg(job.path, aside);
+            rc = c->open(job.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            if (rc == SQLITE_OK)
+                rc = c->probe(&version);
+        }
+    }
+    if (rc != SQLITE_OK) {
+        const QString message = c->db ? QString::fromUtf8(sqlite3_errmsg(c->db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            c->fail(QStringLiteral("cannot open %1").arg(job.path));
+        throw StoreError(QStringLiteral("cannot open %1: %2").arg(job.path, message));
+    }
+
+    if (c->readOnly) {
+        qCWarning(lcStore).noquote()
+            << QStringLiteral("%1 cannot be written: its rows are shown, but the cache cannot be updated").arg(job.path);
+        _connections.push_back(std::move(c));
+        return *_connections.back();
+    }
 
     const OpenOptions &options = *job.options;
-    if (c->userVersion() != options.version) {
+    if (version != options.version) {
         c->exec("BEGIN EXCLUSIVE");
         try {
-            const int version = c->userVersion();
+            version = c->userVersion();
             if (version == 0) {
                 for (const QString &sql : options.createStatements) {
                     const QByteArray utf8 = sql.toUtf8();
@@ -367,25 +510,29 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
 void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done)
 {
     for (std::unique_ptr<Job> &job : batch) {
-        std::exception_ptr error;
-        try {
-            if (_inTransaction && _inTransaction->path != job->path)
-                _commit(done);
-            Connection &c = _connection(*job);
-            if (!_inTransaction) {
-                c.exec("BEGIN");
-                _inTransaction = &c;
-            }
-            job->run(c);
-        } catch (...) {
-            error = std::current_exception();
-            // Some errors (disk full, I/O) roll back the whole transaction, not
-            // only the statement: the writes before it in this batch are gone.
-            if (_inTransaction && sqlite3_get_autocommit(_inTransaction->db)) {
-                _inTransaction = nullptr;
-                for (Settled &earlier : done) {
-                    if (earlier.first->writes && !earlier.second)
-                        earlier.second = error;
+        std::exception_ptr error = job->presetFailure;
+        if (!error) {
+            try {
+                if (_inTransaction && _inTransaction->path != job->path)
+                    _commit(done);
+                Connection &c = _connection(*job);
+                if (job->writes && c.readOnly)
+                    throw StoreError(QStringLiteral("%1 cannot be written; the cache cannot be updated").arg(c.path));
+                if (!_inTransaction) {
+                    c.exec("BEGIN");
+                    _inTransaction = &c;
+                }
+                job->run(c);
+            } catch (...) {
+                error = std::current_exception();
+                // Some errors (disk full, I/O) roll back the whole transaction, not
+                // only the statement: the writes before it in this batch are gone.
+                if (_inTransaction && sqlite3_get_autocommit(_inTransaction->db)) {
+                    _inTransaction = nullptr;
+                    for (Settled &earlier : done) {
+                        if (earlier.first->writes && !earlier.second)
+                            earlier.second = error;
+                    }
                 }
             }
         }
@@ -400,7 +547,7 @@ void DatabaseFactory::_commit(std::vector<Settled> &done)
         _inTransaction = nullptr;
         if (sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const auto error = std::make_exception_ptr(
-                StoreError(QStringLiteral("commit: %1").arg(QString::fromUtf8(sqlite3_errmsg(c->db)))));
+                StoreError(QStringLiteral("commit %1: %2").arg(c->path, QString::fromUtf8(sqlite3_errmsg(c->db)))));
             sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
             for (Settled &s : done) {
                 if (s.first->writes && !s.second)
@@ -408,13 +555,45 @@ void DatabaseFactory::_commit(std::vector<Settled> &done)
             }
         }
     }
-    for (Settled &s : done)
-        s.first->settle(s.second);
+    _deliver(done);
+}
+
+void DatabaseFactory::_deliver(std::vector<Settled> &done)
+{
+    // One posted call settles the whole batch on the application's thread,
+    // in call order.
+    auto posted = std::make_shared<Delivery>();
+    for (Settled &s : done) {
+        if (s.first->settleOnAppThread)
+            posted->jobs.push_back(std::move(s));
+        else
+            s.first->settle(s.second);
+    }
     done.clear();
+    if (posted->jobs.empty())
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        posted->settleAll();
+        return;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        std::erase_if(_inDelivery, [](const auto &delivery) { return delivery->settled.load(); });
+        _inDelivery.push_back(posted);
+    }
+    QMetaObject::invokeMethod(app, [posted] { posted->settleAll(); }, Qt::QueuedConnection);
+}
+
+void DatabaseFactory::Delivery::settleAll()
+{
+    for (Settled &s : jobs)
+        s.first->settle(s.second);
+    jobs.clear();
+    settled = true;
 }
 
 // ---- Database -----------------------------------------------------------
-
 
 QFuture<SqlRows> Database::rawQuery(const QString &sql, const QVariantList &args) const
 {
@@ -452,5 +631,40 @@ QFuture<qint64> Database::rawChange(const QString &sql, const QVariantList &args
     return submit<qint64>(_factory, _path, _options, true, [sql, args](Connection &c) {
         c.run(sql, args);
         return qint64(sqlite3_changes64(c.db));
+    });
+}
+
+QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows) const
+{
+    return submit<qint64>(_factory, _path, _options, true,
+                          [clearSql, insertSql, rows = std::move(rows)](Connection &c) {
+        // A savepoint inside the batch's transaction: undone alone on failure,
+        // committed with the batch on success. Readers and a crash at any
+        // moment see the old rows or the new ones.
+        c.exec("SAVEPOINT replace_rows");
+        try {
+            c.run(clearSql, {});
+            sqlite3_stmt *insert = c.prepare(insertSql);
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                try {
+                    sqlite3_reset(insert);
+                    sqlite3_clear_bindings(insert);
+                    c.bind(insert, insertSql, rows.at(i));
+                    c.step(insert, insertSql);
+                } catch (const StoreError &e) {
+                    sqlite3_reset(insert);
+                    throw StoreError(QStringLiteral("row %1 of %2: %3").arg(i + 1).arg(rows.size()).arg(e.message()));
+                }
+            }
+            c.exec("RELEASE replace_rows");
+        } catch (...) {
+            // Unless SQLite already rolled the whole transaction back.
+            if (!sqlite3_get_autocommit(c.db)) {
+                sqlite3_exec(c.db, "ROLLBACK TO replace_rows", nullptr, nullptr, nullptr);
+                sqlite3_exec(c.db, "RELEASE replace_rows", nullptr, nullptr, nullptr);
+            }
+            throw;
+        }
+        return qint64(rows.size());
     });
 }

@@ -3,23 +3,28 @@
 #include "platform/failure.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 struct sqlite3;
 
 #include <vector>
+
+class QObject;
 
 // A failed database operation; what() carries SQLite's message.
 class StoreError : public Failure<StoreError>
@@ -74,6 +79,15 @@ public:
     QFuture<qint64> rawInsert(const QString &sql, const QVariantList &args = {}) const;
     // Returns the number of rows changed.
     QFuture<qint64> rawChange(const QString &sql, const QVariantList &args = {}) const;
+    // Runs clearSql, then insertSql once per entry of rows (one prepared
+    // statement), all or nothing: a failure anywhere leaves the table as it
+    // was. Returns the number of rows inserted. The rows are released on the
+    // store worker.
+    QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows) const;
+    // A failure that takes its turn in the queue like any operation, so that
+    // it reaches the caller in call order too.
+    template <typename T>
+    QFuture<T> failInOrder(const StoreError &error) const;
 
     [[nodiscard]] const QString &path() const { return _path; }
 
@@ -94,6 +108,20 @@ private:
 // transaction, committed when the queue runs dry, so a list of thousands of
 // single-row inserts costs about what one bulk insert does; each statement
 // still succeeds or fails on its own.
+//
+// Results reach callers on the application's thread, in call order, from the
+// event loop: a future is never finished before the caller has had the chance
+// to attach its continuation, so `.then(this, ...)` continuations run in call
+// order too. (Finished on the worker, a future that completed before its
+// continuation was attached ran that continuation at once, ahead of earlier
+// operations' continuations still waiting in the event queue.) So never block
+// the application's thread on a store future: it would wait for itself.
+// Calls from other threads are settled on the worker.
+//
+// Opening a file: a file that is not a database is set aside next to itself
+// and a fresh one started; a file or folder that cannot be written is opened
+// read-only (its rows are read, every write fails); a file locked by another
+// program is waited for, up to five seconds per statement.
 class DatabaseFactory
 {
 public:
@@ -119,11 +147,15 @@ public:
         QString path;
         std::shared_ptr<const OpenOptions> options;
         bool writes = false;
+        bool settleOnAppThread = false;   // else on the worker
+        std::exception_ptr presetFailure;  // settled with this, never run
 
         virtual ~Job() = default;
         virtual void run(Connection &connection) = 0;         // throws on failure
         virtual void settle(std::exception_ptr error) = 0;    // after the commit
     };
+    template <typename T, typename Work>
+    struct ResultJob;
     void enqueue(std::unique_ptr<Job> job);
 
 private:
@@ -133,14 +165,86 @@ private:
     void _runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done);
     Connection &_connection(const Job &job);
     void _commit(std::vector<Settled> &done);
+    void _deliver(std::vector<Settled> &done);
 
     std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<std::unique_ptr<Job>> _queue;
     bool _stopping = false;
     std::thread _worker;   // started by the first enqueue
+    // Batches posted to the application's thread, settled there (or by the
+    // destructor, should the event loop not get to them).
+    struct Delivery {
+        std::vector<Settled> jobs;
+        std::atomic<bool> settled{false};
+        void settleAll();   // application's thread
+    };
+    std::vector<std::shared_ptr<Delivery>> _inDelivery;   // guarded by _mutex
 
     // Store worker only.
     std::vector<std::unique_ptr<Connection>> _connections;
     Connection *_inTransaction = nullptr;
 };
+
+// ---- templates ------------------------------------------------------------
+
+template <typename T, typename Work>
+struct DatabaseFactory::ResultJob final : DatabaseFactory::Job {
+    explicit ResultJob(Work w) : work(std::move(w)) { promise.start(); }
+
+    void run(Connection &c) override
+    {
+        // The inputs (a whole list's rows, say) are released here on the
+        // worker, not on the thread that settles.
+        try {
+            result.emplace((*work)(c));
+        } catch (...) {
+            work.reset();
+            throw;
+        }
+        work.reset();
+    }
+    void settle(std::exception_ptr error) override
+    {
+        if (error)
+            promise.setException(error);
+        else
+            promise.addResult(std::move(*result));
+        promise.finish();
+    }
+
+    std::optional<Work> work;
+    QPromise<T> promise;
+    std::optional<T> result;
+};
+
+namespace store_detail {
+// Queues work on the factory's worker; a null factory fails at once.
+template <typename T, typename Work>
+QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
+                  bool writes, Work work, std::exception_ptr presetFailure = {})
+{
+    if (!factory) {
+        QPromise<T> failed;
+        failed.start();
+        failed.setException(StoreError(QStringLiteral("no database")));
+        failed.finish();
+        return failed.future();
+    }
+    auto job = std::make_unique<DatabaseFactory::ResultJob<T, Work>>(std::move(work));
+    job->path = path;
+    job->options = std::move(options);
+    job->writes = writes;
+    job->presetFailure = std::move(presetFailure);
+    QFuture<T> future = job->promise.future();
+    factory->enqueue(std::move(job));
+    return future;
+}
+} // namespace store_detail
+
+template <typename T>
+QFuture<T> Database::failInOrder(const StoreError &error) const
+{
+    return store_detail::submit<T>(_factory, _path, _options, false, [](DatabaseFactory::Connection &) -> T { return T(); },
+                                   std::make_exception_ptr(error));
+}
