@@ -321,7 +321,7 @@ private Q_SLOTS:
         if (!stored)
             QVERIFY2(messages.lines().last().startsWith(QStringLiteral("Catalogue refresh of video failed: ")),
                      qPrintable(messages.lines().last()));
-        QCOMPARE(replaced.size(), stored ? 1 : 0);
+        QCOMPARE(replaced.size(), 0);   // a refresh reloads its own screen, not others
         QTRY_COMPARE(reloads, stored ? 1 : 0);
         if (fault == QStringLiteral("full disk"))
             await(db.rawQuery(QStringLiteral("PRAGMA max_page_count = 1073741823")));

@@ -15,7 +15,7 @@ namespace {
 // thread and stored by one store job, so a failed download, an unusable
 // answer, a crash or a full disk never cost the cached list. Completes once
 // the table holds the new list (and the screens were told).
-QFuture<void> download(QObject *context, const CatalogueList &list)
+QFuture<void> download(QObject *context, const CatalogueList &list, bool announce)
 {
     const QString table = QLatin1String(list.table);
     const QString url = catalogueUrl(list).toString();
@@ -35,7 +35,12 @@ QFuture<void> download(QObject *context, const CatalogueList &list)
                   return getIt().get<SqlManager>().replaceAll(table, rows->columns, std::move(rows->rows));
               })
         .unwrap()
-        .then(context, [table](qint64) { emit CatalogueEvents::instance().tableReplaced(table); });
+        .then(context, [table, announce](qint64) {
+            // A refresh reloads its own screen; the start-up download tells
+            // whichever screen already shows the table.
+            if (announce)
+                emit CatalogueEvents::instance().tableReplaced(table);
+        });
 }
 
 // Ends a download's chain: prints its failure with its list. Never fails;
@@ -66,7 +71,7 @@ QFuture<void> sysInit()
     // list's failure leaves only that list's cached rows in place.
     QList<QFuture<bool>> lists;
     for (const CatalogueList *list : {&kLivestreamList, &kVideoList, &kAudioList})
-        lists << finish(download(context, *list), context,
+        lists << finish(download(context, *list, true), context,
                         QStringLiteral("Catalogue download of %1").arg(QLatin1String(list->table)));
     return QtFuture::whenAll(lists.begin(), lists.end()).then(context, [context](const QList<QFuture<bool>> &) {
         context->deleteLater();
@@ -77,7 +82,7 @@ QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, s
 {
     auto *context = new QObject;   // the refresh's own, for its continuations
     QPointer<QObject> target(screen);
-    QFuture<void> chain = download(context, list).then(context, [target, reload = std::move(reload)] {
+    QFuture<void> chain = download(context, list, false).then(context, [target, reload = std::move(reload)] {
         if (!target)
             return;   // the screen went away while its refresh was running
         QMetaObject::invokeMethod(target, reload, Qt::QueuedConnection);
