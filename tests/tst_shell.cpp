@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -43,6 +44,10 @@ class TestShell : public QObject
     }
 
 private Q_SLOTS:
+    // The player pages pushed here let their libmpv handles go on pool
+    // threads; the process must not end while those still tear down.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(10000); }
+
     void init()
     {
         _engine = std::make_unique<QQmlApplicationEngine>();
