@@ -12,10 +12,12 @@ config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # At -O1 under the sanitizers GCC 12 reports maybe-uninitialized falsely
+  # for QString members inside std::optional (the normal build has none).
   config=(
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-    "-DCMAKE_CXX_FLAGS=$sanitizers"
+    "-DCMAKE_CXX_FLAGS=$sanitizers -Wno-maybe-uninitialized"
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers"
     -DOSTREL_BENCHMARKS=OFF
     -DOSTREL_SANITIZE=ON
