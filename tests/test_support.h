@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -118,3 +119,39 @@ inline void registerServices(PlaybackHandler *handler, DatabaseFactory &database
     getIt().registerLazySingleton<PageManager>([] { return new PageManager; });
     getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
 }
+
+// Collects what one logging category (an area: "ostrel.store") says on the
+// console while it lives.
+class ConsoleMessages
+{
+public:
+    explicit ConsoleMessages(const char *category) : _category(category)
+    {
+        _previous = qInstallMessageHandler(&ConsoleMessages::handle);
+        s_current = this;
+    }
+    ~ConsoleMessages()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    [[nodiscard]] QStringList lines() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && QByteArray(context.category) == s_current->_category) {
+            std::lock_guard lock(s_current->_mutex);
+            s_current->_lines << message;
+        }
+    }
+    static inline ConsoleMessages *s_current = nullptr;
+    QByteArray _category;
+    QtMessageHandler _previous = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+};

@@ -57,35 +57,6 @@ QStringList newTitles(int n, QList<int> skipped = {})
     return out;
 }
 
-// Collects what the catalogue download says on the console while it lives.
-class CatalogueMessages
-{
-public:
-    CatalogueMessages() { _previous = qInstallMessageHandler(&CatalogueMessages::handle); s_current = this; }
-    ~CatalogueMessages()
-    {
-        qInstallMessageHandler(_previous);
-        s_current = nullptr;
-    }
-    [[nodiscard]] QStringList lines() const
-    {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_current && context.category && QByteArray(context.category) == "ostrel.catalogue") {
-            std::lock_guard lock(s_current->_mutex);
-            s_current->_lines << message;
-        }
-    }
-    static inline CatalogueMessages *s_current = nullptr;
-    QtMessageHandler _previous = nullptr;
-    mutable std::mutex _mutex;
-    QStringList _lines;
-};
 
 } // namespace
 
@@ -198,7 +169,7 @@ private Q_SLOTS:
                 _server->answer(actions[i], 200, kJson, i == 0 ? liveList("new") : messageList("new"));
             }
         }
-        CatalogueMessages messages;
+        ConsoleMessages messages("ostrel.catalogue");
         await(sysInit());
 
         for (int i = 0; i < 3; ++i)
@@ -221,7 +192,7 @@ private Q_SLOTS:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        CatalogueMessages messages;
+        ConsoleMessages messages("ostrel.catalogue");
         await(sysInit());
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("old live")});
         QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("new")});
@@ -309,7 +280,7 @@ private Q_SLOTS:
         }
 
         QSignalSpy replaced(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced);
-        CatalogueMessages messages;
+        ConsoleMessages messages("ostrel.catalogue");
         QObject screen;
         int reloads = 0;
         QCOMPARE(await(refreshCatalogueList(kVideoList, &screen, [&] { ++reloads; })), stored);
@@ -338,7 +309,7 @@ private Q_SLOTS:
                                 return R"({"id":"a1","title":"t"})";
                             return plainElement(i);
                         }).toStdString());
-        CatalogueMessages messages;
+        ConsoleMessages messages("ostrel.catalogue");
         QObject screen;
         QVERIFY(await(refreshCatalogueList(kAudioList, &screen, [] {})));
         QCOMPARE(messages.lines(),
@@ -378,7 +349,7 @@ private Q_SLOTS:
         probe.close();
         qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort).toUtf8());
 
-        CatalogueMessages messages;
+        ConsoleMessages messages("ostrel.catalogue");
         await(sysInit());
         QCOMPARE(messages.lines().filter(QStringLiteral("refused")).size(), 3);
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("old live")});

@@ -108,35 +108,6 @@ TableState rawState(const QString &path, const char *table)
     return state;
 }
 
-// Collects what the store says on the console while it lives.
-class StoreMessages
-{
-public:
-    StoreMessages() { _previous = qInstallMessageHandler(&StoreMessages::handle); s_current = this; }
-    ~StoreMessages()
-    {
-        qInstallMessageHandler(_previous);
-        s_current = nullptr;
-    }
-    [[nodiscard]] QStringList lines() const
-    {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_current && context.category && QByteArray(context.category) == "ostrel.store") {
-            std::lock_guard lock(s_current->_mutex);
-            s_current->_lines << message;
-        }
-    }
-    static inline StoreMessages *s_current = nullptr;
-    QtMessageHandler _previous = nullptr;
-    mutable std::mutex _mutex;
-    QStringList _lines;
-};
 
 // Makes a file or folder unwritable even for root (who ignores permission
 // bits): the immutable attribute where the file system has it.
@@ -524,7 +495,7 @@ private Q_SLOTS:
         if (!locked.ok())
             QSKIP("cannot make the file unwritable here (no chattr)");
 
-        StoreMessages messages;
+        ConsoleMessages messages("ostrel.store");
         QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 20);
         QString failure;
         QVERIFY(fails(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("new"), 3)), &failure));
@@ -551,7 +522,7 @@ private Q_SLOTS:
             file.write(junk);
         }
 
-        StoreMessages messages;
+        ConsoleMessages messages("ostrel.store");
         QVERIFY(await(_sql.queryList(QStringLiteral("video"))).isEmpty());   // a fresh cache
         QCOMPARE(rawScalar(documentsFile(*home), "PRAGMA user_version").toInt(), 1);
         const QStringList aside = QDir(folder).entryList({QStringLiteral("live_db.db.damaged-*")}, QDir::Files);
@@ -577,7 +548,7 @@ private Q_SLOTS:
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         QTimer::singleShot(400, this, [other] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
 
-        StoreMessages messages;
+        ConsoleMessages messages("ostrel.store");
         QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 1);
         sqlite3_close(other);
         const QStringList said = messages.lines().filter(QStringLiteral("locked"));
