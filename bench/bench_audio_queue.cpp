@@ -6,6 +6,7 @@
 // the ratio of the slower long-queue start to the one-entry start.
 #include "audio_helpers/audio_handler.h"
 #include "audio_helpers/page_manager.h"
+#include "platform/allocator.h"
 #include "platform/mpv_library.h"
 #include "wav.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -50,34 +52,55 @@ void spin(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-// The longest the event loop stood still while `run` and the deliveries it
-// queued were processed: a zero timer notes the gap between its turns.
-double longestStall(const std::function<void()> &run, int settleMs = 300)
+double threadCpuMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// How long the event loop stood still while `run` and the deliveries it
+// queued were processed: a zero timer notes the gap between its turns, as
+// wall time and as the user-interface thread's own processor time. With two
+// cores shared by the pool, libmpv and other programs, the wall time also
+// counts waiting for a core; the processor time is the work the thread did.
+struct Stall {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Stall longestStall(const std::function<void()> &run, int settleMs = 300)
 {
     QElapsedTimer clock;
     clock.start();
-    double last = 0, worst = 0;
+    double last = 0, lastCpu = threadCpuMs();
+    Stall worst;
     QTimer beat;
     beat.setInterval(0);
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        const double now = ms(clock);
-        worst = std::max(worst, now - last);
+        const double now = ms(clock), cpu = threadCpuMs();
+        worst.wallMs = std::max(worst.wallMs, now - last);
+        worst.cpuMs = std::max(worst.cpuMs, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     });
     beat.start();
     spin([&] { return ms(clock) > 20; });
     QElapsedTimer call;
     call.start();
+    const double callCpu = threadCpuMs();
     run();
     const double callMs = ms(call);
+    const double callCpuMs = threadCpuMs() - callCpu;
     spin([&] { return ms(clock) > 20 + callMs + settleMs; });
-    return std::max(worst, callMs);
+    return {std::max(worst.wallMs, callMs), std::max(worst.cpuMs, callCpuMs)};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    tuneAllocatorForLongLists();   // as the app does
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
@@ -115,6 +138,7 @@ int main(int argc, char **argv)
     manager.init();
     spin([&] { return !handler.player().hasMpvInstance() || handler.player().phase() == PlayerPhase::Idle; });
 
+    double lastWhole = 0;   // the last tap's time to the whole list in place
     // A tap as the debounced request runs it: stop, shuffle off, the new
     // list, play, shuffle on again if it was on. Timed to the first position
     // above zero that the screens are told.
@@ -139,16 +163,22 @@ int main(int argc, char **argv)
             })
             .unwrap();
         spin([&] { return heard > 0; });
+        // The next tap waits for the whole list to be in place, as the screens
+        // see it, so that no tap pays for the one before.
+        spin([&] { return manager.playlist()->size() == entries.size(); });
+        lastWhole = ms(t);
         return heard;
     };
 
     // Each start replaces a list of its own kind, as repeated taps do.
-    std::vector<double> one, longPlain, longShuffled;
-    for (int r = 0; r < kRounds; ++r)
+    std::vector<double> one, longPlain, longShuffled, whole;
+    for (int r = 0; r < kRounds; ++r) {   // alternating, so that drift in the machine's load hits all three
+        (void)tap(list(1), 0, false);   // the one-entry start replaces a one-entry list, not a long one
         one.push_back(tap(list(1), 0, false));
-    for (int r = 0; r < kRounds; ++r) {
         longPlain.push_back(tap(list(kEntries), kEntries / 2, false));
+        whole.push_back(lastWhole);
         longShuffled.push_back(tap(list(kEntries), kEntries / 2, true));
+        whole.push_back(lastWhole);
     }
     QElapsedTimer settle;
     settle.start();
@@ -158,6 +188,7 @@ int main(int argc, char **argv)
     // The user-interface thread's share: the handler taking a new list (the
     // call and the deliveries it queues), and shuffle turned on and off.
     std::vector<double> setList, shuffleOn, shuffleOff, convert;
+    std::vector<double> setListWall, shuffleOnWall, shuffleOffWall;
     for (int r = 0; r < kRounds; ++r) {
         const QVariantList entries = list(kEntries);
         QElapsedTimer t;
@@ -165,9 +196,14 @@ int main(int argc, char **argv)
         QList<TrackItem> items = tracks(entries);
         convert.push_back(ms(t));
         // Handed over as PageManager does: the caller keeps no copy.
-        setList.push_back(longestStall([&] { (void)handler.setNewPlaylist(std::exchange(items, {}), kEntries / 2); }));
-        shuffleOn.push_back(longestStall([&] { manager.shuffle(); }));
-        shuffleOff.push_back(longestStall([&] { manager.shuffle(); }));
+        auto note = [](Stall stall, std::vector<double> &cpu, std::vector<double> &wall) {
+            cpu.push_back(stall.cpuMs);
+            wall.push_back(stall.wallMs);
+        };
+        note(longestStall([&] { (void)handler.setNewPlaylist(std::exchange(items, {}), kEntries / 2); }), setList,
+             setListWall);
+        note(longestStall([&] { manager.shuffle(); }), shuffleOn, shuffleOnWall);
+        note(longestStall([&] { manager.shuffle(); }), shuffleOff, shuffleOffWall);
     }
     (void)handler.stop();
     server.stop();
@@ -180,13 +216,17 @@ int main(int argc, char **argv)
         << "), rounds: " << kRounds << " (medians)\n";
     out << "tap to first position > 0: one entry " << f(median(one)) << " ms, " << kEntries << " entries "
         << f(median(longPlain)) << " ms, " << kEntries << " entries shuffled " << f(median(longShuffled)) << " ms\n";
-    out << "user-interface thread, longest stall: new " << kEntries << "-entry list " << f(median(setList))
-        << " ms, shuffle on " << f(median(shuffleOn)) << " ms, shuffle off " << f(median(shuffleOff)) << " ms\n";
+    out << "user-interface thread, longest event-loop turn in processor time (wall time): new " << kEntries
+        << "-entry list " << f(median(setList)) << " ms (" << f(median(setListWall)) << "), shuffle on "
+        << f(median(shuffleOn)) << " ms (" << f(median(shuffleOnWall)) << "), shuffle off " << f(median(shuffleOff))
+        << " ms (" << f(median(shuffleOffWall)) << ")\n";
+    out << "tap to the whole " << kEntries << "-entry queue in place (the tapped entry plays meanwhile): "
+        << f(median(whole)) << " ms\n";
     out << "entries to tracks (PageManager, before the handler): " << f(median(convert)) << " ms\n";
-    out << "new list, handler (slowest stall): ours " << f(median(setList)) << " ms, one frame " << f(kFrameMs)
+    out << "new list, handler (longest turn, processor time): ours " << f(median(setList)) << " ms, one frame " << f(kFrameMs)
         << " ms, ratio " << f2(median(setList) / kFrameMs) << "\n";
     const double shuffleWorst = std::max(median(shuffleOn), median(shuffleOff));
-    out << "shuffle toggle (slowest stall): ours " << f(shuffleWorst) << " ms, one frame " << f(kFrameMs)
+    out << "shuffle toggle (longest turn, processor time): ours " << f(shuffleWorst) << " ms, one frame " << f(kFrameMs)
         << " ms, ratio " << f2(shuffleWorst / kFrameMs) << "\n";
     const double longWorst = std::max(median(longPlain), median(longShuffled));
     out << "tap to first position > 0, " << kEntries << " entries: ours " << f(longWorst) << " ms, one entry "

@@ -1,4 +1,5 @@
 #include "common/startup.h"
+#include "platform/allocator.h"
 #include "platform/sqlite_database.h"
 
 #include <QDebug>
@@ -12,6 +13,7 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 int main(int argc, char *argv[])
 {
+    tuneAllocatorForLongLists();
     // The video view renders libmpv frames through OpenGL.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);

@@ -267,31 +267,40 @@ private Q_SLOTS:
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
     }
 
-    // A long list is converted on a pool thread; a shorter one asked for
-    // meanwhile wins, and a bad entry in a long list fails the whole load.
-    void longListsAreConvertedAsideAndTheLatestWins()
+    // A long list starts with its tapped entry alone and is placed around it
+    // once a pool thread has converted it; a list asked for meanwhile wins,
+    // and a malformed entry leaves the tapped entry playing alone, printed.
+    void longListsStartWithTheTappedEntryAndTheLatestWins()
     {
         AudioServer server;
         MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
         PageManager manager(handler);
         manager.init();
+        ConsoleMessages console("default");
         QVariantList entries;
         for (int i = 0; i < 5000; ++i)
             entries << playEntry(QString::number(i), server.entry(i % 5) + QStringLiteral("?n=%1").arg(i));
-        QFuture<void> longer = manager.loadPlaylistAndSet(entries, 4000);
+        await(manager.loadPlaylistAndSet(entries, 4000));
         await(manager.loadPlaylistAndSet({playEntry("x", server.entry(1))}, 0));
-        QCOMPARE(failureOf(longer), QStringLiteral("Loading interrupted"));
         QTRY_VERIFY(manager.currentSong());
         QCOMPARE(manager.currentSong()->id, QStringLiteral("x"));
+        QTest::qWait(500);   // ample for the superseded list's conversion
+        QCOMPARE(manager.playlist()->size(), 1);
 
         await(manager.loadPlaylistAndSet(entries, 4000));
         QTRY_VERIFY(manager.currentSong() && manager.currentSong()->id == QStringLiteral("4000"));
         QTRY_COMPARE(manager.playlist()->size(), 5000);
+        QCOMPARE(manager.playlist()->at(4001).id, QStringLiteral("4001"));
+        QVERIFY(!manager.isFirstSong());
+        QVERIFY(!manager.isLastSong());
 
         QVariantList bad = entries;
         bad[4321] = QVariantMap{{"id", 4321}};
-        QVERIFY(failureOf(manager.loadPlaylistAndSet(bad, 0)).contains(QStringLiteral("not text")));
-        QCOMPARE(manager.currentSong()->id, QStringLiteral("4000"));
+        await(manager.loadPlaylistAndSet(bad, 0));
+        QTRY_VERIFY(console.lines().join('\n').contains(QStringLiteral("not text")));
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("0"));
+        QCOMPARE(manager.playlist()->size(), 1);
+        QVERIFY(failureOf(manager.loadPlaylistAndSet(bad, 4321)).contains(QStringLiteral("not text")));
     }
 
     // No audio output can open: the tapped message stays current, paused and

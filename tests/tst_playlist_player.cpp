@@ -390,6 +390,43 @@ private Q_SLOTS:
         QTRY_COMPARE(player.mpvPlaylist(), at({1999, 0}));
     }
 
+    // A long list starts with its tapped entry alone: the whole list is then
+    // placed around that entry, which plays on undisturbed, and what follows
+    // it comes from the whole list, in list or shuffle order.
+    void wholeListIsPlacedAroundThePlayingEntry()
+    {
+        QList<UriAudioSource> list;
+        for (int i = 0; i < 3000; ++i)
+            list.append(UriAudioSource{QUrl(_server.entry(i % 5) + QStringLiteral("?n=%1").arg(i)), i});
+        const QString tapped = list.at(1500).uri.toString(QUrl::FullyEncoded);
+        PlaylistPlayer player(nullOutput());
+        loadAndWait(player, {list.at(1500)}, 0);
+        // Paused where a reopened entry could not be: at 300 ms, not the start.
+        QCOMPARE(failureOf(player.seek(300ms)), QString());
+        QCOMPARE(player.mpvPlaylist(), QStringList{tapped});
+
+        // Refused, changing nothing: the list does not hold the current entry there.
+        QVERIFY(failureOf(player.replaceAroundCurrent(list, 1499)).contains(QStringLiteral("not the entry now current")));
+        QCOMPARE(player.sequenceState().sequence.size(), 1);
+
+        QSignalSpy events(&player, &PlaylistPlayer::playbackEvent);
+        QCOMPARE(failureOf(player.replaceAroundCurrent(list, 1500)), QString());
+        QCOMPARE(player.currentIndex(), 1500);
+        QCOMPARE(player.sequenceState().sequence.size(), 3000);
+        QVERIFY(!events.isEmpty());
+        QTRY_COMPARE(player.mpvPlaylist(), (QStringList{tapped, list.at(1501).uri.toString(QUrl::FullyEncoded)}));
+        QTest::qWait(100);
+        QCOMPARE(player.position(), 300ms);
+        QCOMPARE(player.phase(), PlayerPhase::Ready);
+
+        QCOMPARE(failureOf(player.setShuffleModeEnabled(true)), QString());
+        QCOMPARE(failureOf(player.replaceAroundCurrent(list, 1500)), QString());
+        QCOMPARE(player.shuffleIndices().size(), 3000);
+        QCOMPARE(player.shuffleIndices().at(0), 1500);
+        QCOMPARE(failureOf(player.seekToNext()), QString());
+        QCOMPARE(player.currentIndex(), player.shuffleIndices().at(1));
+    }
+
     // libmpv counts a negative absolute time from the end of the file.
     void negativeSeekGoesToTheStart()
     {

@@ -221,6 +221,8 @@ void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
     built->future().then(this, [this, revision](const TrackQueue &items) {
         if (revision == _queueRevision)
             queue.publish(items);
+        else
+            releaseElsewhere(*items);   // superseded: its last holder is the future, freed here
     });
 }
 
@@ -325,8 +327,36 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         }
         return _loadSources(sources, items, index);
     }
-    // Parsing 100,000 addresses takes far longer than a frame: a pool thread
-    // makes the sources, and a newer list supersedes this one meanwhile.
+    return _sourcesMadeAside(items, generation)
+        .then(this, [this, items, index](const QList<UriAudioSource> &sources) { return _loadSources(sources, items, index); })
+        .unwrap();
+}
+
+QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int index)
+{
+    const quint64 generation = ++_sourcesGeneration;
+    return _sourcesMadeAside(items, generation)
+        .then(this,
+              [this, items, index](const QList<UriAudioSource> &sources) {
+                  if (!_player->holdsCurrentAt(sources, index))
+                      return QtFuture::makeExceptionalFuture<void>(
+                          PlayerError(QStringLiteral("Loading interrupted")));   // another entry is current by now
+                  releaseElsewhere(_playlist);
+                  _playlist = sources;
+                  // The player announces the new sequence at once: in list
+                  // order the published queue shares these very items.
+                  _incomingItems = items;
+                  QFuture<void> placed = _player->replaceAroundCurrent(_playlist, index);
+                  _incomingItems.clear();
+                  return placed;
+              })
+        .unwrap();
+}
+
+// Parsing 100,000 addresses takes far longer than a frame: a pool thread
+// makes the sources, and a newer list supersedes this one meanwhile.
+QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, quint64 generation)
+{
     auto made = std::make_shared<QPromise<QList<UriAudioSource>>>();
     made->start();
     QThreadPool::globalInstance()->start([made, items] {
@@ -337,13 +367,11 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         }
         made->finish();
     });
-    return made->future()
-        .then(this, [this, items, index, generation](const QList<UriAudioSource> &sources) {
-            if (generation != _sourcesGeneration)
-                return QtFuture::makeExceptionalFuture<void>(PlayerError(QStringLiteral("Loading interrupted")));
-            return _loadSources(sources, items, index);
-        })
-        .unwrap();
+    return made->future().then(this, [this, generation](const QList<UriAudioSource> &sources) {
+        if (generation != _sourcesGeneration)
+            throw PlayerError(QStringLiteral("Loading interrupted"));
+        return sources;
+    });
 }
 
 QFuture<void> MyAudioHandler::_loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index)

@@ -57,6 +57,7 @@ public:
     // its failure goes to the unhandled-error printer.
     QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override;
     QFuture<void> setQueueItems(const QList<TrackItem> &items, int index) override;
+    QFuture<void> setQueueAround(const QList<TrackItem> &items, int index) override;
 
     [[nodiscard]] const PlaylistPlayer &player() const { return *_player; }
     [[nodiscard]] const QList<UriAudioSource> &playlist() const { return _playlist; }
@@ -68,6 +69,7 @@ private:
     void _listenForSequenceStateChanges(const SequenceState &state);
     static UriAudioSource _createAudioSource(const TrackItem &item);
     static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items);   // any thread
+    QFuture<QList<UriAudioSource>> _sourcesMadeAside(const QList<TrackItem> &items, quint64 generation);
     QFuture<void> _loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index);
 
     std::unique_ptr<PlaylistPlayer> _player;

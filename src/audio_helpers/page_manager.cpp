@@ -187,39 +187,47 @@ QFuture<void> PageManager::stop()
 QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
 {
     const quint64 generation = ++_loadGeneration;
-    if (entries.size() > kConvertedAtOnce) {
-        // 100,000 entries take far longer than a frame to convert: a pool
-        // thread does it, and the tracks are moved out of its result so that
-        // the queue made from them is their only holder.
-        auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
-        converted->start();
-        QThreadPool::globalInstance()->start([converted, entries] {
-            try {
-                converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries)));
-            } catch (...) {
-                converted->setException(std::current_exception());
-            }
-            converted->finish();
-        });
-        return converted->future()
-            .then(this, [this, index, generation](const std::shared_ptr<QList<TrackItem>> &items) {
-                if (generation != _loadGeneration)   // a newer list came while this one was converted
-                    return QtFuture::makeExceptionalFuture<void>(PlayerError(QStringLiteral("Loading interrupted")));
-                return _audioHandler.setNewPlaylist(std::exchange(*items, {}), index);
-            })
-            .unwrap();
-    }
     QList<TrackItem> items;
     try {
-        items = toTrackItems(entries);
+        // A long list would keep the tap waiting for 100,000 conversions: the
+        // tapped entry starts alone, and the whole list takes its place
+        // around it once a pool thread has converted it.
+        items = entries.size() > kConvertedAtOnce && index >= 0 && index < entries.size()
+            ? QList<TrackItem>{toTrackItem(entries.at(index).toMap())}
+            : toTrackItems(entries);
     } catch (const std::invalid_argument &e) {
-        QPromise<void> failed;
-        failed.start();
-        failed.setException(std::make_exception_ptr(e));
-        failed.finish();
-        return failed.future();
+        return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(e));
     }
-    return _audioHandler.setNewPlaylist(items, index);
+    if (items.size() == entries.size())
+        return _audioHandler.setNewPlaylist(items, index);
+    // The conversion waits for the tapped entry's load, so as not to compete
+    // with its start for the processor; it runs whether the load succeeded
+    // or not, so that a failed entry can still be skipped.
+    return _audioHandler.setNewPlaylist(items, 0).then(this, [this, entries, index, generation](QFuture<void> started) {
+        _convertAround(entries, index, generation);
+        started.waitForFinished();   // the caller sees the load's own outcome
+    });
+}
+
+void PageManager::_convertAround(const QVariantList &entries, int index, quint64 generation)
+{
+    auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
+    converted->start();
+    QThreadPool::globalInstance()->start([converted, entries] {
+        try {
+            converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries)));
+        } catch (...) {
+            converted->setException(std::current_exception());
+        }
+        converted->finish();
+    });
+    // The tracks are moved out of the result so that the queue made from
+    // them is their only holder.
+    reportUnhandled(converted->future().then(this, [this, index, generation](const std::shared_ptr<QList<TrackItem>> &items) {
+        if (generation != _loadGeneration)   // a newer list came meanwhile
+            return QtFuture::makeReadyFuture();
+        return _audioHandler.setQueueAround(std::exchange(*items, {}), index);
+    }).unwrap());
 }
 
 void PageManager::dispose()

@@ -189,6 +189,7 @@ private:
     [[nodiscard]] QVariantList playlistList() const;
 
     quint64 _loadGeneration = 0;   // the latest list handed to loadPlaylistAndSet
+    void _convertAround(const QVariantList &entries, int index, quint64 generation);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
     void _listenToCurrentPosition(std::chrono::milliseconds position);

@@ -50,6 +50,7 @@ QFuture<void> PlaybackHandler::setShuffleMode(ServiceShuffleMode) { return done(
 QFuture<void> PlaybackHandler::customAction(const QString &) { return done(); }
 QFuture<void> PlaybackHandler::setNewPlaylist(const QList<TrackItem> &, int) { return done(); }
 QFuture<void> PlaybackHandler::setQueueItems(const QList<TrackItem> &, int) { return done(); }
+QFuture<void> PlaybackHandler::setQueueAround(const QList<TrackItem> &, int) { return done(); }
 
 QFuture<void> PlaybackHandler::stop()
 {

@@ -210,6 +210,9 @@ public:
     virtual QFuture<void> customAction(const QString &name);
     virtual QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index);
     virtual QFuture<void> setQueueItems(const QList<TrackItem> &items, int index);
+    // Replaces the queue with items, the entry at index being the one now
+    // current, without interrupting it.
+    virtual QFuture<void> setQueueAround(const QList<TrackItem> &items, int index);
 
 protected:
     // Context for deliveries the service itself waits on.

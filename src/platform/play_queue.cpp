@@ -45,7 +45,10 @@ void PlayQueue::reshuffle()
     const int count = size();
     _shuffleIndices.resize(count);
     std::iota(_shuffleIndices.begin(), _shuffleIndices.end(), 0);
-    std::shuffle(_shuffleIndices.begin(), _shuffleIndices.end(), *QRandomGenerator::global());
+    // A generator of its own: drawing 100,000 numbers from the shared one
+    // would take its lock 100,000 times.
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    std::shuffle(_shuffleIndices.begin(), _shuffleIndices.end(), random);
     _shufflePlaces.resize(count);
     for (int place = 0; place < count; ++place)
         _shufflePlaces[_shuffleIndices.at(place)] = place;

@@ -72,11 +72,8 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
 {
     if (_disposed)
         return ready();
-    for (const UriAudioSource &source : sources) {
-        if (!isAllowedSource(source.uri))
-            return failed(QStringLiteral("Refused to play %1: only http and https sources are played")
-                              .arg(source.uri.toString()));
-    }
+    if (const std::optional<QString> refused = refusedSource(sources))
+        return failed(*refused);
     if (!sources.isEmpty() && (initialIndex < 0 || initialIndex >= sources.size()))
         return failed(QStringLiteral("Initial index %1 is outside the list of %2").arg(initialIndex).arg(sources.size()));
 
@@ -104,6 +101,35 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
     }
     _emitPlaybackEvent();
     return result;
+}
+
+QFuture<void> PlaylistPlayer::replaceAroundCurrent(const QList<UriAudioSource> &sources, int index)
+{
+    if (_disposed)
+        return ready();
+    if (const std::optional<QString> refused = refusedSource(sources))
+        return failed(*refused);
+    if (!holdsCurrentAt(sources, index))
+        return failed(QStringLiteral("Entry %1 of the new list is not the entry now current").arg(index));
+    _queue.setSources(sources, index);
+    QFuture<void> result = _refreshFollowing();
+    _emitPlaybackEvent();
+    return result;
+}
+
+bool PlaylistPlayer::holdsCurrentAt(const QList<UriAudioSource> &sources, int index) const
+{
+    const std::optional<UriAudioSource> now = source(_queue.current());
+    return now && index >= 0 && index < sources.size() && sources.at(index).uri == now->uri;
+}
+
+std::optional<QString> PlaylistPlayer::refusedSource(const QList<UriAudioSource> &sources)
+{
+    for (const UriAudioSource &source : sources) {
+        if (!isAllowedSource(source.uri))
+            return QStringLiteral("Refused to play %1: only http and https sources are played").arg(source.uri.toString());
+    }
+    return std::nullopt;
 }
 
 QFuture<void> PlaylistPlayer::play()
