@@ -132,7 +132,10 @@ public:
     void shuffle();
     QFuture<void> setShuffleMode(ServiceShuffleMode mode);
     QFuture<void> stop();
-    // Fails before reaching the handler when an entry is malformed.
+    // Fails before reaching the handler when an entry is malformed. A long
+    // list starts with the entry at index alone and is placed around it once
+    // converted; a malformed entry elsewhere in it is printed then, and the
+    // queue stays at that one entry.
     QFuture<void> loadPlaylistAndSet(const QVariantList &entries, int index);
     QFuture<void> playAS();
     void dispose();
