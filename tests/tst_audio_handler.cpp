@@ -317,6 +317,24 @@ private Q_SLOTS:
         QTRY_COMPARE(seen.states.last().repeatMode, ServiceRepeatMode::All);
     }
 
+    // A libmpv core costs threads and memory: none exists until something
+    // is to be played, and an empty list lets the one that played go.
+    void noLibmpvCoreUntilSomethingPlays()
+    {
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        QTest::qWait(50);
+        QVERIFY(!handler.player().hasMpvInstance());
+        QCOMPARE(handler.playbackState.value().phase, AudioPhase::Idle);
+
+        handler.setNewPlaylist(tracks({0}), 0);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m0"));
+        QVERIFY(handler.player().hasMpvInstance());
+        handler.setNewPlaylist({}, 0);
+        QVERIFY(!handler.player().hasMpvInstance());
+        QTRY_VERIFY(handler.queue.value()->isEmpty());
+    }
+
     void stopKeepsTheQueueAndPublishesIdle()
     {
         MyAudioHandler handler(nullOutput());
@@ -378,12 +396,17 @@ private Q_SLOTS:
         QVERIFY(!handler.player().currentIndex());
     }
 
-    void failedEmptyLoadIsPrintedAndTheHandlerStaysUsable()
+    // A libmpv core that cannot start fails the first load, printed once;
+    // the handler stays usable.
+    void coreThatCannotStartIsPrintedAndTheHandlerStaysUsable()
     {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Error: libmpv refused option ao=null:foo=bar")));
         MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null:foo=bar")});
         QTest::qWait(10);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Unhandled error: libmpv refused option ao=null:foo=bar")));
+        QCOMPARE(failureOf(handler.setNewPlaylist(tracks({0}), 0)), QString());
+        QTest::qWait(50);
+        QVERIFY(!handler.player().hasMpvInstance());
         QCOMPARE(failureOf(handler.setRepeatMode(ServiceRepeatMode::One)), QString());
         QCOMPARE(handler.player().loopMode(), PlayerLoopMode::One);
         QCOMPARE(failureOf(handler.stop()), QString());

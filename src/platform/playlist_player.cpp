@@ -85,11 +85,13 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
 
     QFuture<void> result = ready();
     try {
-        _ensureInstance();
         if (sources.isEmpty()) {
+            // Nothing to play needs no libmpv core: the app's first load is
+            // this one, at start-up, and a core costs threads and memory.
+            _releaseInstance();
             _entry.reset(PlayerEntry::Stage::None, Origin::Requested);
-            _command({QStringLiteral("stop")});
         } else {
+            _ensureInstance();
             _pendingLoad = std::make_unique<QPromise<void>>();
             _pendingLoad->start();
             result = _pendingLoad->future();
