@@ -1,10 +1,13 @@
 #pragma once
 
+#include "common/message_schema.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "test_support.h"
 
 #include <QVariant>
+
+#include <array>
 
 // A column's SQL NULL (an unset QVariant means "the default" below).
 inline const QVariant kNull = QVariant::fromValue(nullptr);
@@ -23,15 +26,21 @@ struct AudioRow {
 
     [[nodiscard]] ColumnValues columns() const
     {
-        return {{"id", id},
-                {"number", number},
-                {"year", year},
-                {"title", title.isValid() ? title : QVariant(QStringLiteral("讲道 %1").arg(id))},
-                {"speaker", speaker},
-                {"attribution", attribution},
-                {"license", license},
-                {"url", url.isValid() ? url : QVariant(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(id))},
-                {"thumbnail", thumbnail}};
+        using namespace message_schema;
+        std::array<QVariant, ColumnCount> value;
+        value[Id] = id;
+        value[Number] = number;
+        value[Year] = year;
+        value[Title] = title.isValid() ? title : QVariant(QStringLiteral("讲道 %1").arg(id));
+        value[Speaker] = speaker;
+        value[Attribution] = attribution;
+        value[License] = license;
+        value[Url] = url.isValid() ? url : QVariant(QStringLiteral("http://127.0.0.1:1/%1.mp3").arg(id));
+        value[Thumbnail] = thumbnail;
+        ColumnValues out;
+        for (std::size_t c = 0; c < ColumnCount; ++c)
+            out.append({QLatin1String(kNames[c]), value[c]});
+        return out;
     }
 };
 

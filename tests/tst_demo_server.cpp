@@ -2,6 +2,8 @@
 // it, on a free port with a small fixture folder. The server never looks
 // inside media files, so a few known bytes stand in for them.
 
+#include "common/message_schema.h"
+
 #include <httplib.h>
 
 #include <QDeadlineTimer>
@@ -24,7 +26,12 @@
 namespace {
 
 const QStringList kLiveKeys{"id", "title", "url"};
-const QStringList kMessageKeys{"id", "number", "year", "title", "speaker", "attribution", "license", "url", "thumbnail"};
+const QStringList kMessageKeys = [] {
+    QStringList keys;
+    for (const char *name : message_schema::kNames)
+        keys << QLatin1String(name);
+    return keys;
+}();
 
 // ostrel-demo on a free port; stopped (and waited for) when this goes away.
 class DemoServer

@@ -1,5 +1,7 @@
 #include "common/catalogue_fetch.h"
 
+#include "common/message_schema.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -22,9 +24,10 @@ const CatalogueList kLivestreamList{"?s=Message.Livestream.List", "livestream",
 
 static QStringList messageMembers()
 {
-    return {QStringLiteral("id"),      QStringLiteral("number"),      QStringLiteral("year"),
-            QStringLiteral("title"),   QStringLiteral("speaker"),     QStringLiteral("attribution"),
-            QStringLiteral("license"), QStringLiteral("url"),         QStringLiteral("thumbnail")};
+    QStringList members;
+    for (const char *name : message_schema::kNames)
+        members << QLatin1String(name);
+    return members;
 }
 const CatalogueList kVideoList{"?s=Message.Video.List", "video", messageMembers()};
 const CatalogueList kAudioList{"?s=Message.Audio.List", "video_audio", messageMembers()};

@@ -1,5 +1,7 @@
 #include "common/sql_manager.h"
 
+#include "common/message_schema.h"
+
 #include <QPromise>
 #include <QStandardPaths>
 
@@ -50,6 +52,18 @@ QFuture<T> guarded(F &&f)
     }
 }
 
+// The id is the row's key; every other member is text.
+QString messageTableSql(const char *table)
+{
+    QString sql = QStringLiteral("CREATE TABLE %1(").arg(QLatin1String(table));
+    for (std::size_t c = 0; c < message_schema::ColumnCount; ++c) {
+        sql += QLatin1String(message_schema::kNames[c]);
+        sql += c == message_schema::Id ? QLatin1String(" INTEGER PRIMARY KEY,") : QLatin1String(" TEXT,");
+    }
+    sql.back() = QLatin1Char(')');
+    return sql;
+}
+
 } // namespace
 
 const std::shared_ptr<const OpenOptions> &SqlManager::openOptions()
@@ -58,10 +72,8 @@ const std::shared_ptr<const OpenOptions> &SqlManager::openOptions()
         1,
         {
             QStringLiteral("CREATE TABLE livestream(id INTEGER PRIMARY KEY,title TEXT,url TEXT)"),
-            QStringLiteral("CREATE TABLE video(id INTEGER PRIMARY KEY,number TEXT,year TEXT,title TEXT,speaker "
-                           "TEXT,attribution TEXT,license TEXT,url TEXT,thumbnail TEXT)"),
-            QStringLiteral("CREATE TABLE video_audio(id INTEGER PRIMARY KEY,number TEXT,year TEXT,title TEXT,speaker "
-                           "TEXT,attribution TEXT,license TEXT,url TEXT,thumbnail TEXT)"),
+            messageTableSql("video"),
+            messageTableSql("video_audio"),
         }});
     return options;
 }

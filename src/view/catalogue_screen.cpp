@@ -1,6 +1,7 @@
 #include "view/catalogue_screen.h"
 
 #include "common/catalogue_events.h"
+#include "common/message_schema.h"
 #include "common/service_locator.h"
 #include "common/sys_init.h"
 #include "common/unhandled.h"
@@ -122,28 +123,28 @@ MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
     Coder speakers;
     Coder years;
 
-    static const QStringList kColumns{"id", "number", "year", "title", "speaker", "attribution", "license", "url", "thumbnail"};
+    using namespace message_schema;
     const QStringList *lastColumns = nullptr;
-    qsizetype at[9] = {};
+    std::array<qsizetype, ColumnCount> at{};
     for (const SqlRow &row : rows) {
         // Every row of one query shares its column list: look the places up once.
         if (&row.columns() != lastColumns) {
             lastColumns = &row.columns();
-            for (int k = 0; k < 9; ++k)
-                at[k] = lastColumns->indexOf(kColumns[k]);
+            for (std::size_t k = 0; k < ColumnCount; ++k)
+                at[k] = lastColumns->indexOf(QLatin1String(kNames[k]));
         }
         const QVariantList &v = row.values();
-        auto column = [&](int k) { return at[k] < 0 ? std::nullopt : textOrAbsent(v.at(at[k])); };
+        auto column = [&](Column k) { return at[k] < 0 ? std::nullopt : textOrAbsent(v.at(at[k])); };
         MessageRow m;
-        m.id = at[0] < 0 ? 0 : v.at(at[0]).toLongLong();
-        m.number = column(1);
-        m.year = column(2);
-        m.title = column(3);
-        m.speaker = column(4);
-        m.attribution = column(5);
-        m.license = column(6);
-        m.url = column(7);
-        m.thumbnail = column(8);
+        m.id = at[Id] < 0 ? 0 : v.at(at[Id]).toLongLong();
+        m.number = column(Number);
+        m.year = column(Year);
+        m.title = column(Title);
+        m.speaker = column(Speaker);
+        m.attribution = column(Attribution);
+        m.license = column(License);
+        m.url = column(Url);
+        m.thumbnail = column(Thumbnail);
         c.speakerCodes.push_back(speakers.code(m.speaker));
         c.yearCodes.push_back(years.code(m.year));
         c.rows->push_back(std::move(m));

@@ -1,5 +1,7 @@
 #include "demo_catalogue.h"
 
+#include "common/message_schema.h"
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -48,6 +50,36 @@ struct Row {
     std::string title;
 };
 
+// A message member's value as served: the id as digits (checked on load),
+// texts as strings, a missing picture as null.
+std::string messageValueJson(const Row &r, message_schema::Column c, const std::string &baseUrl)
+{
+    using namespace message_schema;
+    const DemoEntry &e = *r.entry;
+    switch (c) {
+    case Id:
+        return r.id;
+    case Number:
+        return jsonString(r.number);
+    case Year:
+        return jsonString(e.year);
+    case Title:
+        return jsonString(r.title);
+    case Speaker:
+        return jsonString(e.speaker);
+    case Attribution:
+        return jsonString(e.attribution);
+    case License:
+        return jsonString(e.license);
+    case Url:
+        return jsonString(baseUrl + urlPath(e.media));
+    case Thumbnail:
+    case ColumnCount:
+        break;
+    }
+    return e.thumbnail.empty() ? std::string("null") : jsonString(baseUrl + urlPath(e.thumbnail));
+}
+
 std::string listJson(const std::vector<const DemoEntry *> &entries, const std::string &baseUrl,
                      std::optional<int> generatedRows)
 {
@@ -73,29 +105,20 @@ std::string listJson(const std::vector<const DemoEntry *> &entries, const std::s
         const DemoEntry &e = *r.entry;
         if (i)
             out += ',';
-        out += "{\"id\":";
-        out += r.id;   // digits, checked on load
-        out += ',';
         if (e.list == "live") {
+            out += "{\"id\":";
+            out += r.id;   // digits, checked on load
+            out += ',';
             appendMember(out, "title", r.title);
             out += ',';
             appendMember(out, "url", baseUrl + urlPath(e.media));
         } else {
-            appendMember(out, "number", r.number);
-            out += ',';
-            appendMember(out, "year", e.year);
-            out += ',';
-            appendMember(out, "title", r.title);
-            out += ',';
-            appendMember(out, "speaker", e.speaker);
-            out += ',';
-            appendMember(out, "attribution", e.attribution);
-            out += ',';
-            appendMember(out, "license", e.license);
-            out += ',';
-            appendMember(out, "url", baseUrl + urlPath(e.media));
-            out += ",\"thumbnail\":";
-            out += e.thumbnail.empty() ? std::string("null") : jsonString(baseUrl + urlPath(e.thumbnail));
+            for (std::size_t c = 0; c < message_schema::ColumnCount; ++c) {
+                out += c ? ",\"" : "{\"";
+                out += message_schema::kNames[c];
+                out += "\":";
+                out += messageValueJson(r, message_schema::Column(c), baseUrl);
+            }
         }
         out += '}';
     }
