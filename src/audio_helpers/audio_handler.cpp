@@ -1,6 +1,7 @@
 #include "audio_helpers/audio_handler.h"
 
 #include "common/unhandled.h"
+#include "platform/futures.h"
 
 #include <QDebug>
 #include <QThreadPool>
@@ -14,11 +15,6 @@ namespace {
 
 // Up to this many sources are made at once; longer lists on a pool thread.
 constexpr qsizetype kSourcesMadeAtOnce = 2000;
-
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 // The published queue for a sequence: the tracks in the order they play (any thread).
 TrackQueue queueOf(const SequenceState &state)
@@ -275,14 +271,14 @@ QFuture<void> MyAudioHandler::skipToPrevious()
 QFuture<void> MyAudioHandler::setRepeatMode(ServiceRepeatMode mode)
 {
     _player->setLoopMode(toLoopMode(mode));
-    return done();
+    return completed();
 }
 
 QFuture<void> MyAudioHandler::setShuffleMode(ServiceShuffleMode mode)
 {
     if (mode == ServiceShuffleMode::None) {
         reportUnhandled(_player->setShuffleModeEnabled(false));
-        return done();
+        return completed();
     }
     return _player->shuffle().then(this, [this] { reportUnhandled(_player->setShuffleModeEnabled(true)); });
 }
@@ -306,7 +302,7 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
     releaseElsewhere(*current);
     queue.publish(current);
     reportUnhandled(setQueueItems(items, index));
-    return done();
+    return completed();
 }
 
 QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int index)
@@ -315,7 +311,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
     try {
         PlaylistPlayer::ensureBackendInitialized();
     } catch (const std::exception &e) {
-        return QtFuture::makeExceptionalFuture<void>(AudioHandlerError(QString::fromUtf8(e.what())));
+        return failedWith(AudioHandlerError(QString::fromUtf8(e.what())));
     }
     const quint64 generation = ++_sourcesGeneration;
     if (items.size() <= kSourcesMadeAtOnce) {
@@ -323,7 +319,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         try {
             sources = _createAudioSources(items);
         } catch (const QException &e) {
-            return QtFuture::makeExceptionalFuture<void>(e);
+            return failedWith(e);
         }
         return _loadSources(sources, items, index);
     }
@@ -339,7 +335,7 @@ QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int 
         .then(this,
               [this, items, index](const QList<UriAudioSource> &sources) {
                   if (!_player->holdsCurrentAt(sources, index))
-                      return QtFuture::makeExceptionalFuture<void>(
+                      return failedWith(
                           PlayerError(QStringLiteral("Loading interrupted")));   // another entry is current by now
                   releaseElsewhere(_playlist);
                   _playlist = sources;

@@ -2,6 +2,7 @@
 
 #include "common/service_locator.h"
 #include "common/unhandled.h"
+#include "platform/futures.h"
 #include "platform/mpv_client.h"   // PlayerError
 
 #include <QJSEngine>
@@ -196,7 +197,7 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
             ? QList<TrackItem>{toTrackItem(entries.at(index).toMap())}
             : toTrackItems(entries);
     } catch (const std::invalid_argument &e) {
-        return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(e));
+        return failedWith(std::make_exception_ptr(e));
     }
     if (items.size() == entries.size())
         return _audioHandler.setNewPlaylist(items, index);
@@ -225,7 +226,7 @@ void PageManager::_convertAround(const QVariantList &entries, int index, quint64
     // them is their only holder.
     reportUnhandled(converted->future().then(this, [this, index, generation](const std::shared_ptr<QList<TrackItem>> &items) {
         if (generation != _loadGeneration)   // a newer list came meanwhile
-            return QtFuture::makeReadyFuture();
+            return completed();
         return _audioHandler.setQueueAround(std::exchange(*items, {}), index);
     }).unwrap());
 }

@@ -3,6 +3,7 @@
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 #include "common/unhandled.h"
+#include "platform/futures.h"
 
 #include <QTimer>
 
@@ -57,7 +58,7 @@ QFuture<void> PlayerInvoke::init(int index, const QVariantList &entries)
         .then(manager, [manager] { return manager->playAS(); })
         .unwrap()
         .then(manager, [manager, wasShuffled] {
-            return wasShuffled ? manager->setShuffleMode(ServiceShuffleMode::All) : QtFuture::makeReadyFuture();
+            return wasShuffled ? manager->setShuffleMode(ServiceShuffleMode::All) : completed();
         })
         .unwrap();
 }

@@ -1,21 +1,12 @@
 #include "common/sql_manager.h"
 
 #include "common/message_schema.h"
+#include "platform/futures.h"
 
 #include <QPromise>
 #include <QStandardPaths>
 
 namespace {
-
-template <typename T>
-QFuture<T> failedFuture(const StoreError &error)
-{
-    QPromise<T> promise;
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return promise.future();
-}
 
 // Table and column names cannot be bound as arguments, so only the known
 // tables and plain identifiers ever reach the SQL text.
@@ -47,7 +38,7 @@ QFuture<T> guarded(F &&f)
         try {
             return DatabaseFactory::defaultFactory().database(QString(), nullptr).failInOrder<T>(e);
         } catch (const StoreError &) {
-            return failedFuture<T>(e);   // no store at all: nothing to be ordered with
+            return failedWith<T>(e);   // no store at all: nothing to be ordered with
         }
     }
 }

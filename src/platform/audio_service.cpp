@@ -1,5 +1,7 @@
 #include "platform/audio_service.h"
 
+#include "platform/futures.h"
+
 #include <QException>
 
 #include <algorithm>
@@ -23,11 +25,6 @@ ServiceState &service()
     return state;
 }
 
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
-
 } // namespace
 
 milliseconds ServicePlaybackState::position(Clock::time_point now) const
@@ -40,17 +37,17 @@ milliseconds ServicePlaybackState::position(Clock::time_point now) const
 
 // ---- PlaybackHandler ------------------------------------------------------------
 
-QFuture<void> PlaybackHandler::play() { return done(); }
-QFuture<void> PlaybackHandler::pause() { return done(); }
-QFuture<void> PlaybackHandler::seek(milliseconds) { return done(); }
-QFuture<void> PlaybackHandler::skipToNext() { return done(); }
-QFuture<void> PlaybackHandler::skipToPrevious() { return done(); }
-QFuture<void> PlaybackHandler::setRepeatMode(ServiceRepeatMode) { return done(); }
-QFuture<void> PlaybackHandler::setShuffleMode(ServiceShuffleMode) { return done(); }
-QFuture<void> PlaybackHandler::customAction(const QString &) { return done(); }
-QFuture<void> PlaybackHandler::setNewPlaylist(const QList<TrackItem> &, int) { return done(); }
-QFuture<void> PlaybackHandler::setQueueItems(const QList<TrackItem> &, int) { return done(); }
-QFuture<void> PlaybackHandler::setQueueAround(const QList<TrackItem> &, int) { return done(); }
+QFuture<void> PlaybackHandler::play() { return completed(); }
+QFuture<void> PlaybackHandler::pause() { return completed(); }
+QFuture<void> PlaybackHandler::seek(milliseconds) { return completed(); }
+QFuture<void> PlaybackHandler::skipToNext() { return completed(); }
+QFuture<void> PlaybackHandler::skipToPrevious() { return completed(); }
+QFuture<void> PlaybackHandler::setRepeatMode(ServiceRepeatMode) { return completed(); }
+QFuture<void> PlaybackHandler::setShuffleMode(ServiceShuffleMode) { return completed(); }
+QFuture<void> PlaybackHandler::customAction(const QString &) { return completed(); }
+QFuture<void> PlaybackHandler::setNewPlaylist(const QList<TrackItem> &, int) { return completed(); }
+QFuture<void> PlaybackHandler::setQueueItems(const QList<TrackItem> &, int) { return completed(); }
+QFuture<void> PlaybackHandler::setQueueAround(const QList<TrackItem> &, int) { return completed(); }
 
 QFuture<void> PlaybackHandler::stop()
 {

@@ -2,6 +2,7 @@
 // libmpv side is in playlist_player_mpv.cpp, the order in play_queue.cpp.
 #include "platform/playlist_player.h"
 
+#include "platform/futures.h"
 #include "platform/mpv_library.h"
 
 #include <algorithm>
@@ -21,14 +22,9 @@ MpvBackendOptions &backend()
     return options;
 }
 
-QFuture<void> ready()
-{
-    return QtFuture::makeReadyFuture();
-}
-
 QFuture<void> failed(const QString &message)
 {
-    return QtFuture::makeExceptionalFuture<void>(PlayerError(message));
+    return failedWith(PlayerError(message));
 }
 
 const QString kInterrupted = QStringLiteral("Loading interrupted");
@@ -71,7 +67,7 @@ bool PlaylistPlayer::isAllowedSource(const QUrl &uri)
 QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int initialIndex)
 {
     if (_disposed)
-        return ready();
+        return completed();
     if (const std::optional<QString> refused = refusedSource(sources))
         return failed(*refused);
     if (!sources.isEmpty() && (initialIndex < 0 || initialIndex >= sources.size()))
@@ -83,7 +79,7 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
     _setPosition(0ms);
     _bufferedPosition = 0ms;
 
-    QFuture<void> result = ready();
+    QFuture<void> result = completed();
     try {
         if (sources.isEmpty()) {
             // Nothing to play needs no libmpv core: the app's first load is
@@ -108,7 +104,7 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
 QFuture<void> PlaylistPlayer::replaceAroundCurrent(const QList<UriAudioSource> &sources, int index)
 {
     if (_disposed)
-        return ready();
+        return completed();
     if (const std::optional<QString> refused = refusedSource(sources))
         return failed(*refused);
     if (!holdsCurrentAt(sources, index))
@@ -137,11 +133,11 @@ std::optional<QString> PlaylistPlayer::refusedSource(const QList<UriAudioSource>
 QFuture<void> PlaylistPlayer::play()
 {
     if (_disposed)
-        return ready();
+        return completed();
     _anchorPosition();
     const bool changed = !_playing;
     _playing = true;
-    QFuture<void> result = ready();
+    QFuture<void> result = completed();
     if (_queue.current() && (!_instance || _entry.stage == PlayerEntry::Stage::Failed)) {
         // Stopped, or stayed on an entry that failed: open it again where it was.
         try {
@@ -164,11 +160,11 @@ QFuture<void> PlaylistPlayer::play()
 QFuture<void> PlaylistPlayer::pause()
 {
     if (_disposed)
-        return ready();
+        return completed();
     _anchorPosition();
     const bool changed = _playing;
     _playing = false;
-    QFuture<void> result = ready();
+    QFuture<void> result = completed();
     if (_instance)
         result = _commandFuture({QStringLiteral("set"), QStringLiteral("pause"), QStringLiteral("yes")});
     if (changed)
@@ -179,23 +175,23 @@ QFuture<void> PlaylistPlayer::pause()
 QFuture<void> PlaylistPlayer::stop()
 {
     if (_disposed)
-        return ready();
+        return completed();
     _anchorPosition();
     _playing = false;
     _releaseInstance();
     _entry.reset(PlayerEntry::Stage::None, Origin::Requested);
     _failPendingLoad(kInterrupted);
     _emitPlaybackEvent();
-    return ready();
+    return completed();
 }
 
 QFuture<void> PlaylistPlayer::seek(milliseconds position)
 {
     if (_disposed)
-        return ready();
+        return completed();
     position = std::max(position, 0ms);
     _setPosition(position);
-    QFuture<void> result = ready();
+    QFuture<void> result = completed();
     if (_instance && _queue.current()) {
         if (_entry.stage == PlayerEntry::Stage::Loaded) {
             _entry.seekInFlight = true;
@@ -214,33 +210,33 @@ QFuture<void> PlaylistPlayer::seek(milliseconds position)
 QFuture<void> PlaylistPlayer::seekToNext()
 {
     if (_disposed || !_queue.current())
-        return ready();
+        return completed();
     const std::optional<int> target = _queue.neighbour(+1);
     if (!target)
-        return ready();
+        return completed();
     return *target == *_queue.current() ? seek(0ms) : _jumpTo(*target, Origin::Requested);
 }
 
 QFuture<void> PlaylistPlayer::seekToPrevious()
 {
     if (_disposed || !_queue.current())
-        return ready();
+        return completed();
     const std::optional<int> target = _queue.neighbour(-1);
     if (!target)
-        return ready();
+        return completed();
     return *target == *_queue.current() ? seek(0ms) : _jumpTo(*target, Origin::Requested);
 }
 
 QFuture<void> PlaylistPlayer::dispose()
 {
     if (_disposed)
-        return ready();
+        return completed();
     _releaseInstance();
     _entry.reset(PlayerEntry::Stage::None, Origin::Requested);
     _disposed = true;
     _playing = false;
     _failPendingLoad(kInterrupted);
-    return ready();
+    return completed();
 }
 
 void PlaylistPlayer::setLoopMode(PlayerLoopMode mode)
@@ -258,7 +254,7 @@ void PlaylistPlayer::setLoopMode(PlayerLoopMode mode)
 QFuture<void> PlaylistPlayer::setShuffleModeEnabled(bool enabled)
 {
     if (_disposed || enabled == _queue.shuffleEnabled())
-        return ready();
+        return completed();
     _queue.setShuffleEnabled(enabled);
     QFuture<void> result = _refreshFollowing();
     _emitPlaybackEvent();
@@ -268,9 +264,9 @@ QFuture<void> PlaylistPlayer::setShuffleModeEnabled(bool enabled)
 QFuture<void> PlaylistPlayer::shuffle()
 {
     if (_disposed)
-        return ready();
+        return completed();
     _queue.reshuffle();
-    QFuture<void> result = _queue.shuffleEnabled() ? _refreshFollowing() : ready();
+    QFuture<void> result = _queue.shuffleEnabled() ? _refreshFollowing() : completed();
     _emitSequenceState();
     return result;
 }
@@ -280,7 +276,7 @@ QFuture<void> PlaylistPlayer::_jumpTo(int index, Origin origin)
     _anchorPosition();
     _setCurrentIndex(index);
     _setPosition(0ms);
-    QFuture<void> result = ready();
+    QFuture<void> result = completed();
     // Stopped: the next play opens the new current entry.
     if (_instance && _entry.stage != PlayerEntry::Stage::None)
         result = _openCurrent(0ms, origin);

@@ -2,6 +2,7 @@
 // holds (the current one and what follows it), and libmpv's events.
 #include "platform/playlist_player.h"
 
+#include "platform/futures.h"
 #include "platform/mpv_library.h"
 
 #include <QPointer>
@@ -150,7 +151,7 @@ QFuture<void> PlaylistPlayer::_openCurrent(milliseconds start, Origin origin)
         _entry.reset(PlayerEntry::Stage::Failed, origin);
         _command({QStringLiteral("stop")});
         emit playbackError(QStringLiteral("Refused to play %1").arg(uri.toString()));
-        return QtFuture::makeReadyFuture();
+        return completed();
     }
     _entry.reset(PlayerEntry::Stage::Opening, origin);
     if (start > 0ms)
@@ -173,7 +174,7 @@ QFuture<void> PlaylistPlayer::_appendFollowing()
 {
     const std::optional<int> next = _queue.following();
     if (!next || !isAllowedSource(_queue.sources().at(*next).uri))
-        return QtFuture::makeReadyFuture();
+        return completed();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const quint64 generation = _instance->generation;
@@ -193,7 +194,7 @@ QFuture<void> PlaylistPlayer::_refreshFollowing()
 {
     if (!_instance || !_queue.current() || _entry.stage == PlayerEntry::Stage::None
         || _entry.stage == PlayerEntry::Stage::Failed)
-        return QtFuture::makeReadyFuture();
+        return completed();
     // Keeps the entry libmpv plays; an entry it already moved on to is
     // kept too and told by its START_FILE.
     _command({QStringLiteral("playlist-clear")});

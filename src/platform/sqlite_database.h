@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/futures.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -225,11 +226,7 @@ QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr
                   bool writes, Work work, std::exception_ptr presetFailure = {})
 {
     if (!factory) {
-        QPromise<T> failed;
-        failed.start();
-        failed.setException(StoreError(QStringLiteral("no database")));
-        failed.finish();
-        return failed.future();
+        return failedWith<T>(StoreError(QStringLiteral("no database")));
     }
     auto job = std::make_unique<DatabaseFactory::ResultJob<T, Work>>(std::move(work));
     job->path = path;
