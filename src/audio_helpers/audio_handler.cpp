@@ -133,6 +133,7 @@ std::optional<qsizetype> durationPlace(std::optional<int> currentIndex, qsizetyp
 MyAudioHandler::MyAudioHandler(PlaylistPlayer::Options playerOptions, QObject *parent)
     : QObject(parent), _player(std::make_unique<PlaylistPlayer>(std::move(playerOptions)))
 {
+    PlaylistPlayer::setBackendOptions(MpvBackendOptions{true, {QStringLiteral("http"), QStringLiteral("https")}});
     _loadEmptyPlaylist();
     connect(_player.get(), &PlaylistPlayer::playbackEvent, this,
             &MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents);
@@ -307,7 +308,6 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
 
 QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int index)
 {
-    PlaylistPlayer::setBackendOptions(MpvBackendOptions{true, {QStringLiteral("http"), QStringLiteral("https")}});
     try {
         PlaylistPlayer::ensureBackendInitialized();
     } catch (const std::exception &e) {
