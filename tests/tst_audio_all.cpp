@@ -163,8 +163,14 @@ private Q_SLOTS:
         QCOMPARE(shownIds(screen), ids);
         QCOMPARE(screen.shownRows().isAllOf(screen.allRows()), allItself);
         QCOMPARE(screen.rowCount(), int(ids.size()));   // the list was redrawn
-        // The selector picked last holds its choice.
+        // Choosing again what is chosen changes nothing and says nothing.
         const QString last = steps.constLast();
+        QSignalSpy speakerSaid(&screen, &AudioAll::selectedSpeakerChanged);
+        QSignalSpy yearSaid(&screen, &AudioAll::selectedYearChanged);
+        choose(screen, last);
+        QCOMPARE(speakerSaid.count() + yearSaid.count(), 0);
+        QCOMPARE(shownIds(screen), ids);
+        // The selector picked last holds its choice.
         if (last.startsWith(u"loadYear"))
             return;
         const auto &held = last.startsWith(u"year") ? screen.selectedYear() : screen.selectedSpeaker();

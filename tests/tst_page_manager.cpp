@@ -276,7 +276,7 @@ private Q_SLOTS:
         MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
         PageManager manager(handler);
         manager.init();
-        ConsoleMessages console("default");
+        ConsoleMessages console("ostrel");
         QVariantList entries;
         for (int i = 0; i < 5000; ++i)
             entries << playEntry(QString::number(i), server.entry(i % 5) + QStringLiteral("?n=%1").arg(i));

@@ -150,9 +150,9 @@ void MyAudioHandler::_loadEmptyPlaylist()
 {
     _player->load(_playlist, 0)
         .onFailed(this, [](const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+            qCWarning(lcAudio).noquote() << QStringLiteral("Error: ") + QString::fromUtf8(e.what());
         })
-        .onFailed(this, [] { qWarning().noquote() << QStringLiteral("Error: unknown error"); });
+        .onFailed(this, [] { qCWarning(lcAudio).noquote() << QStringLiteral("Error: unknown error"); });
 }
 
 void MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents(std::optional<int> currentIndex)

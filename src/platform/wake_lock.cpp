@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDebug>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcWakeLock, "ostrel.wakelock")
 
 namespace {
 
@@ -83,5 +85,5 @@ void WakeLock::_sayUnavailable(const QString &why)
     if (_unavailableSaid)
         return;
     _unavailableSaid = true;
-    qWarning().noquote() << "The display may sleep during playback: the screen saver cannot be held (" + why + ")";
+    qCWarning(lcWakeLock).noquote() << "The display may sleep during playback: the screen saver cannot be held (" + why + ")";
 }

@@ -8,6 +8,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcScreens, "ostrel.screens")
 
 namespace {
@@ -235,8 +237,8 @@ void MessageCatalogue::chooseSpeaker(int optionIndex)
         return;
     const QString value = _speakerOptions.at(optionIndex);
     _loadSpeaker(value);
-    _selectedSpeaker = value;
-    Q_EMIT selectedSpeakerChanged();
+    if (std::exchange(_selectedSpeaker, value) != value)
+        Q_EMIT selectedSpeakerChanged();
 }
 
 void MessageCatalogue::chooseYear(int optionIndex)
@@ -245,8 +247,8 @@ void MessageCatalogue::chooseYear(int optionIndex)
         return;
     const QString value = _yearOptions.at(optionIndex);
     _loadYear(value);
-    _selectedYear = value;
-    Q_EMIT selectedYearChanged();
+    if (std::exchange(_selectedYear, value) != value)
+        Q_EMIT selectedYearChanged();
 }
 
 int MessageCatalogue::selectedSpeakerIndex() const
