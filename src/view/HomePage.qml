@@ -9,8 +9,13 @@ Rectangle {
     id: home
     objectName: "homePage"
     color: Theme.surface
+    // The window's keys start here: the audio keys work before any click.
+    focus: true
 
     HomePageState { id: homeState }
+
+    // Keys no focused item used: Space and the media keys drive the audio.
+    Keys.onPressed: event => event.accepted = AudioKeys.handle(event.key, event.modifiers, home)
 
     ColumnLayout {
         anchors.fill: parent
