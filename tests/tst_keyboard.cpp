@@ -6,6 +6,7 @@
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "test_support.h"
+#include "video_fixture.h"
 #include "widget/key_handling.h"
 
 #include <QAccessible>
@@ -95,6 +96,8 @@ QList<AudioRow> rows(int count, const QString &title)
 class TestKeyboard : public QObject
 {
     Q_OBJECT
+    TestHttpServer _server;
+    std::unique_ptr<VideoFixture> _media;   // a 20 s video, for the video seek bar
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QQuickWindow *_window = nullptr;
 
@@ -157,7 +160,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         storeAudioRows(rows(5, QStringLiteral("讲道 %1")));
-        storeMessageRows(QStringLiteral("video"), rows(7, QStringLiteral("视频 %1")));
+        _media = std::make_unique<VideoFixture>(_server, QStringLiteral("320x240"), 20);
+        QVERIFY2(_media->ok(), qPrintable(_media->error()));
+        QList<AudioRow> videos = rows(7, QStringLiteral("视频 %1"));
+        videos.last().url = _media->videoUrl().toString();
+        storeMessageRows(QStringLiteral("video"), videos);
         SqlManager &sql = getIt().get<SqlManager>();
         for (qint64 id = 1; id <= 3; ++id)
             await(sql.insertMap(QStringLiteral("livestream"),
@@ -489,6 +496,43 @@ private Q_SLOTS:
         for (int k : keys)
             key(k);
         QCOMPARE(g_handler->calls, calls);
+    }
+
+    // The video player: Tab goes from the picture (with its own keys) to the
+    // seek bar, shown with the controls, which seeks 5 s a key.
+    void videoSeekBarKeys()
+    {
+        show(QStringLiteral("live"));
+        push(QStringLiteral("/playVideo/7"), QStringLiteral("playVideo"));
+        QQuickItem *player = onTop(QStringLiteral("videoOutput"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->property("duration").toDouble() > 19, 10000);
+        QMetaObject::invokeMethod(player, "pause");
+        QMetaObject::invokeMethod(player, "seekTo", Q_ARG(double, 10.0), Q_ARG(bool, true));
+        QTRY_VERIFY(player->property("paused").toBool() && std::abs(player->property("position").toDouble() - 10) < 0.1);
+        QCOMPARE(focusName(), QStringLiteral("videoStage"));
+
+        key(Qt::Key_Tab);
+        QQuickItem *bar = onTop(QStringLiteral("seekBar"));
+        QCOMPARE(focusName(), QStringLiteral("seekBar"));
+        QVERIFY(onTop(QStringLiteral("videoControls"))->isVisible());
+        QVERIFY(shownRing(bar));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(iface && iface->valueInterface());
+        QCOMPARE(iface->role(), QAccessible::Slider);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("播放进度"));
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 10.0);
+
+        const auto positionNear = [&](double at) { return std::abs(player->property("position").toDouble() - at) < 0.15; };
+        key(Qt::Key_Right);
+        QTRY_VERIFY(positionNear(15));
+        key(Qt::Key_Left);
+        QTRY_VERIFY(positionNear(10));
+        key(Qt::Key_Home);
+        QTRY_VERIFY(positionNear(0));
+        // What the bar does not use still reaches the view: Space plays.
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!player->property("paused").toBool());
+        QCOMPARE(focusName(), QStringLiteral("seekBar"));
     }
 
     // Space and the media keys reach the audio from anywhere on the home
