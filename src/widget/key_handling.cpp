@@ -177,9 +177,10 @@ bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _target && event->type() == QEvent::FocusIn) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        // The window coming back, or a popup closing, returns the focus as
-        // it was: so does its ring.
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        // The window coming back, a popup closing or a page returning gives
+        // the focus back as it was: so does its ring. Only a click or the
+        // keyboard changes how the item holds it.
+        if (reason == Qt::MouseFocusReason || fromKeyboard(reason))
             _byKeyboard = fromKeyboard(reason);
         update();
     }
