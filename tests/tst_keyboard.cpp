@@ -151,7 +151,10 @@ class TestKeyboard : public QObject
         } else if (screen == u"videoPlayer") {
             push(QStringLiteral("/playVideo/1"), QStringLiteral("playVideo"));
         }
-        // Clicks put the focus on what they pressed; the walk starts from the page.
+        // Clicks put the focus on what they pressed (and the home shell, a
+        // focus scope, keeps it there): the walk starts from the page itself.
+        if (QQuickItem *clicked = _window->activeFocusItem(); clicked && clicked != topPage())
+            clicked->setFocus(false);
         topPage()->forceActiveFocus();
         g_handler->calls.clear();
     }
@@ -381,8 +384,22 @@ private Q_SLOTS:
         QVERIFY(!shownRing(videos));
         // Nor does a click into a list mark a row.
         QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("tab_1"))));
-        QTRY_VERIFY(item(QStringLiteral("audioRow_0")));
-        QVERIFY(!shownRing(item(QStringLiteral("audioList"))));
+        QTRY_VERIFY(item(QStringLiteral("audioRow_2")));
+        QQuickItem *list = item(QStringLiteral("audioList"));
+        QVERIFY(!shownRing(list));
+        // A click on a row of a list the keyboard is in takes the mark away;
+        // the keys go on from the clicked row.
+        while (!list->hasActiveFocus() && focusName() != u"nav_videos")
+            key(Qt::Key_Tab);
+        QVERIFY(shownRing(item(QStringLiteral("audioRow_0"))));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("audioRow_2"))));
+        QTRY_COMPARE(topPage()->objectName(), QStringLiteral("mainPlayerPlaying"));
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(stackIdle());
+        QTRY_VERIFY(list->hasActiveFocus());
+        QVERIFY(!shownRing(list));
+        key(Qt::Key_Down);
+        QVERIFY(shownRing(item(QStringLiteral("audioRow_3"))));
     }
 
     // In each list the keys move a current row that is marked and kept in

@@ -79,7 +79,10 @@ Rectangle {
                     last: index === list.count - 1
                     keyboardCurrent: list.isKeyboardCurrent(index)
                     Accessible.selected: index === list.currentPosition
-                    onClicked: audio.tap(index)
+                    onClicked: {
+                        list.pointed(index)
+                        audio.tap(index)
+                    }
                 }
             }
         }

@@ -80,7 +80,10 @@ Rectangle {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: live.tap(entry.index)
+                        onClicked: {
+                            list.pointed(entry.index)
+                            live.tap(entry.index)
+                        }
                     }
 
                     // Between neighbours only, on the entry's last half pixel:

@@ -115,7 +115,10 @@ Rectangle {
                             video: visible ? (videos.revision, videos.videoAt(position)) : ({})
                             keyboardCurrent: list.isKeyboardCurrent(position)
                             Accessible.selected: position === list.currentPosition
-                            onTapped: page.openAt(position)
+                            onTapped: {
+                                list.pointed(position)
+                                page.openAt(position)
+                            }
                         }
                     }
                 }

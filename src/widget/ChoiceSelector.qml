@@ -57,6 +57,7 @@ ComboBox {
         required property string modelData
 
         width: ListView.view ? ListView.view.width : implicitWidth
+        text: modelData   // drawn by the label below; named for screen readers
         highlighted: root.highlightedIndex === index
         contentItem: Label {
             text: modelData

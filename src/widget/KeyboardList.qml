@@ -19,6 +19,11 @@ ListView {
     signal activated(int position)
 
     function isKeyboardCurrent(position) { return keyboardFocus && position === currentPosition }
+    // A tap on an item: the keyboard goes on from there, unmarked until a key.
+    function pointed(position) {
+        currentPosition = position
+        watch.pointerUsed()
+    }
     // A new list starts again from its first item.
     function restart() {
         currentPosition = 0
@@ -31,6 +36,8 @@ ListView {
     currentIndex: -1
     onCurrentIndexChanged: if (currentIndex !== -1) currentIndex = -1
     onItemCountChanged: if (currentPosition >= itemCount) currentPosition = Math.max(0, itemCount - 1)
+    // Tabbing into a list scrolled by the pointer brings its current item back into view.
+    onKeyboardFocusChanged: if (keyboardFocus) positionViewAtIndex(Math.floor(currentPosition / columns), ListView.Contain)
 
     activeFocusOnTab: true
     keyNavigationEnabled: false   // ListKeys below moves the current item
@@ -43,6 +50,7 @@ ListView {
 
     Keys.onPressed: event => {
         if (ListKeys.activates(event.key, event.modifiers)) {
+            watch.keysUsed()
             if (list.currentPosition >= 0 && list.currentPosition < list.itemCount)
                 list.activated(list.currentPosition)
             event.accepted = true
@@ -54,6 +62,7 @@ ListView {
             event.accepted = false
             return
         }
+        watch.keysUsed()
         list.currentPosition = to
         list.positionViewAtIndex(Math.floor(to / list.columns), ListView.Contain)
         event.accepted = true

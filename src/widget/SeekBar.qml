@@ -38,6 +38,7 @@ Item {
             return false
         _keyPosition = target
         keyRepeat.restart()
+        watch.keysUsed()
         root.seekRequested(target)
         return true
     }
@@ -135,7 +136,10 @@ Item {
                 return Math.max(0, Math.min(1, (x - base.x) / base.width)) * root.total
             }
 
-            onPressed: mouse => root.dragPosition = positionAt(mouse.x)
+            onPressed: mouse => {
+                watch.pointerUsed()
+                root.dragPosition = positionAt(mouse.x)
+            }
             onPositionChanged: mouse => root.dragPosition = positionAt(mouse.x)
             onReleased: root.seekRequested(root.dragPosition)
         }

@@ -297,6 +297,7 @@ Item {
                         return false
                     video.seekTo(target, true)
                     root.showControls()
+                    seekFocus.keysUsed()
                     return true
                 }
                 activeFocusOnTab: video.duration > 0
@@ -364,6 +365,7 @@ Item {
                     // Keyframe seeks while dragging keep up with the hand; the
                     // release lands exactly.
                     onPressed: mouse => {
+                        seekFocus.pointerUsed()
                         seekBar.dragValue = at(mouse.x)
                         video.seekTo(seekBar.dragValue, false)
                     }

@@ -187,6 +187,12 @@ bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void KeyboardFocus::setByKeyboard(bool v)
+{
+    _byKeyboard = v;
+    update();
+}
+
 void KeyboardFocus::update()
 {
     const bool v = _target && _target->hasActiveFocus() && _byKeyboard;

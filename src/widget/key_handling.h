@@ -95,6 +95,10 @@ public:
     [[nodiscard]] QQuickItem *target() const { return _target; }
     void setTarget(QQuickItem *target);
     [[nodiscard]] bool visualFocus() const { return _visualFocus; }
+    // A click inside the target, which keeps the focus it had: the ring goes;
+    // a key the target used brings it back.
+    Q_INVOKABLE void pointerUsed() { setByKeyboard(false); }
+    Q_INVOKABLE void keysUsed() { setByKeyboard(true); }
 
     [[nodiscard]] static bool fromKeyboard(Qt::FocusReason reason);
 
@@ -107,6 +111,7 @@ protected:
 
 private:
     void update();
+    void setByKeyboard(bool v);
 
     QPointer<QQuickItem> _target;
     bool _byKeyboard = false;   // how the target last got the focus
