@@ -46,6 +46,8 @@ ApplicationWindow {
         id: stack
         objectName: "navigationStack"
         anchors.fill: parent
+        // The keyboard goes to the page on top from the start.
+        focus: true
         initialItem: HomePage {}
 
         // A pushed page fades in over the page beneath, which neither fades

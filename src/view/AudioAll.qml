@@ -14,7 +14,7 @@ Rectangle {
     AudioAllState {
         id: audio
         currentSongId: PageManager.currentSong.id ?? ""
-        onRedrawn: list.positionViewAtBeginning()
+        onRedrawn: list.restart()
     }
 
     ColumnLayout {
@@ -62,10 +62,13 @@ Rectangle {
             Layout.fillHeight: true
             onRefresh: audio._livestreamDown()
 
-            ListView {
+            KeyboardList {
                 id: list
                 objectName: "audioList"
+                Accessible.name: "音频"
                 model: audio
+                lineHeight: 68
+                onActivated: position => audio.tap(position)
                 reuseItems: true
                 ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last rows out from under the mini-player.
@@ -74,7 +77,12 @@ Rectangle {
                 delegate: AudioListRow {
                     width: ListView.view.width
                     last: index === list.count - 1
-                    onClicked: audio.tap(index)
+                    keyboardCurrent: list.isKeyboardCurrent(index)
+                    Accessible.selected: index === list.currentPosition
+                    onClicked: {
+                        list.pointed(index)
+                        audio.tap(index)
+                    }
                 }
             }
         }

@@ -5,12 +5,22 @@ import Ostrel.Ui
 
 // The home shell at the bottom of the navigation stack: the section area
 // (live streams, or the video and audio section) over the bottom navigation.
-Rectangle {
+// A focus scope: back from a pushed page, the keyboard is where it was.
+FocusScope {
     id: home
     objectName: "homePage"
-    color: Theme.surface
+    // The window's keys start here: the audio keys work before any click.
+    focus: true
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
 
     HomePageState { id: homeState }
+
+    // Keys no focused item used: Space and the media keys drive the audio.
+    Keys.onPressed: event => event.accepted = AudioKeys.handle(event.key, event.modifiers, home)
 
     ColumnLayout {
         anchors.fill: parent

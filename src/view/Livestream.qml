@@ -33,10 +33,12 @@ Rectangle {
             Layout.fillHeight: true
             onRefresh: live._livestreamDown()
 
-            ListView {
+            KeyboardList {
                 id: list
                 objectName: "livestreamList"
+                Accessible.name: "直播"
                 model: live
+                onActivated: position => live.tap(position)
                 ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last entries out from under the mini-player.
                 footer: Item { width: 1; height: 80 }
@@ -48,6 +50,11 @@ Rectangle {
                     objectName: "liveEntry_" + index
                     width: ListView.view.width
                     height: 56
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: entry.title
+                    Accessible.selectable: true
+                    Accessible.selected: entry.index === list.currentPosition
+                    Accessible.onPressAction: live.tap(entry.index)
 
                     Rectangle {
                         anchors.fill: parent
@@ -73,7 +80,10 @@ Rectangle {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: live.tap(entry.index)
+                        onClicked: {
+                            list.pointed(entry.index)
+                            live.tap(entry.index)
+                        }
                     }
 
                     // Between neighbours only, on the entry's last half pixel:
@@ -87,6 +97,11 @@ Rectangle {
                         height: 0.5
                         antialiasing: true
                         color: "#C4C4CC"
+                    }
+
+                    FocusRing {
+                        shown: list.isKeyboardCurrent(entry.index)
+                        spread: -Theme.focusRingWidth
                     }
                 }
             }

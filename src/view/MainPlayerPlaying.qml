@@ -16,6 +16,9 @@ Rectangle {
     objectName: "mainPlayerPlaying"
     color: Theme.surface
 
+    // Keys no focused item used: Space and the media keys drive the audio.
+    Keys.onPressed: event => event.accepted = AudioKeys.handle(event.key, event.modifiers, page)
+
     // The cover flies between this screen and the mini-player's cover.
     StackView.onActivating: {
         beneath = StackView.view.get(StackView.index - 1, StackView.DontLoad)
@@ -34,6 +37,7 @@ Rectangle {
 
             IconButton {
                 objectName: "collapseButton"
+                Accessible.name: "收起"
                 anchors.left: parent.left
                 anchors.leftMargin: 4
                 anchors.verticalCenter: parent.verticalCenter

@@ -19,7 +19,13 @@ Rectangle {
     VideoAllState {
         id: videos
         lines.columns: page.columns
-        onRedrawn: list.positionViewAtBeginning()
+        onRedrawn: list.restart()
+    }
+
+    function openAt(position) {
+        const id = videos.videoAt(position).id ?? ""
+        if (id !== "")
+            AppRouter.push("/playVideo/" + id)
     }
 
     ColumnLayout {
@@ -70,10 +76,16 @@ Rectangle {
             // One delegate per line of tiles, built as lines come into view:
             // a line is as tall as its tallest tile, and its tiles start at
             // the same top.
-            ListView {
+            KeyboardList {
                 id: list
                 objectName: "videoList"
+                Accessible.name: "视频"
                 model: videos.lines
+                columns: page.columns
+                itemCount: videos.count
+                // About a 16:9 picture and its text lines, for Page Up/Down.
+                lineHeight: width / columns * 9 / 16 + 100 + spacing
+                onActivated: position => page.openAt(position)
                 spacing: page.gridLayout ? 16 : 0
                 reuseItems: true
                 ScrollBar.vertical: SlimScrollBar {}
@@ -101,6 +113,12 @@ Rectangle {
                                                    : list.width
                             grid: page.gridLayout
                             video: visible ? (videos.revision, videos.videoAt(position)) : ({})
+                            keyboardCurrent: list.isKeyboardCurrent(position)
+                            Accessible.selected: position === list.currentPosition
+                            onTapped: {
+                                list.pointed(position)
+                                page.openAt(position)
+                            }
                         }
                     }
                 }

@@ -14,11 +14,17 @@ Item {
     required property string thumbnail
     required property bool isCurrent
     property bool last: false
+    property bool keyboardCurrent: false   // the list's current row while the keyboard is in the list
 
     signal clicked()
 
     objectName: "audioRow_" + index
     implicitHeight: 68
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.selectable: true
+    Accessible.onPressAction: row.clicked()
 
     Rectangle {
         anchors.fill: parent
@@ -93,5 +99,10 @@ Item {
         width: row.width - x
         height: 1
         color: Theme.outline
+    }
+
+    FocusRing {
+        shown: row.keyboardCurrent
+        spread: -Theme.focusRingWidth
     }
 }

@@ -23,6 +23,7 @@ ComboBox {
     leftPadding: rightPadding   // the text is centred on the whole box
     currentIndex: selectedIndex
     displayText: showsHint ? hint : selected
+    Accessible.name: showsHint ? hint : hint + "：" + selected
     onActivated: index => {
         root.picked(index)
         // The box set its own index; follow the owner's choice again.
@@ -44,6 +45,11 @@ ComboBox {
         radius: 10
         color: root.pressed ? Theme.outline : (root.hovered ? "#ECECEE" : Theme.secondary)
         Behavior on color { ColorAnimation { duration: 120 } }
+
+        FocusRing {
+            shown: root.visualFocus
+            radius: parent.radius
+        }
     }
 
     delegate: ItemDelegate {
@@ -51,6 +57,7 @@ ComboBox {
         required property string modelData
 
         width: ListView.view ? ListView.view.width : implicitWidth
+        text: modelData   // drawn by the label below; named for screen readers
         highlighted: root.highlightedIndex === index
         contentItem: Label {
             text: modelData

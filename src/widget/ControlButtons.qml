@@ -36,6 +36,7 @@ Row {
         id: previousButton
         SkipButton {
             objectName: "previousButton"
+            Accessible.name: "上一首"
             iconName: "skip_previous"
             enabled: !PageManager.isFirstSong
             onClicked: PageManager.previousFromUi()
@@ -46,6 +47,7 @@ Row {
         id: nextButton
         SkipButton {
             objectName: "nextButton"
+            Accessible.name: "下一首"
             iconName: "skip_next"
             enabled: !PageManager.isLastSong
             onClicked: PageManager.nextFromUi()
@@ -75,7 +77,9 @@ Row {
             }
 
             RoundButton {
+                id: playPause
                 objectName: "playPauseButton"
+                Accessible.name: box.showsPause ? "暂停" : "播放"
                 anchors.centerIn: parent
                 readonly property int iconSize: ControlButtonsLook.playIconSize(root.compact)
                 width: iconSize + (root.compact ? 12 : 14)
@@ -92,6 +96,12 @@ Row {
                     radius: width / 2
                     color: root.compact ? (parent.pressed ? Theme.hover : "transparent")
                                         : (parent.pressed ? "#FECDD3" : Theme.primarySoft)
+
+                    FocusRing {
+                        shown: playPause.visualFocus
+                        spread: 2
+                        radius: parent.radius + spread
+                    }
                 }
                 onClicked: box.showsPause ? PageManager.pauseFromUi() : PageManager.playFromUi()
             }

@@ -13,6 +13,8 @@ ToolButton {
 
     padding: 6
     hoverEnabled: true
+    // An icon says nothing to a screen reader: each use names its button.
+    Accessible.role: Accessible.Button
     contentItem: Icon {
         name: button.iconName
         size: button.iconSize
@@ -26,5 +28,10 @@ ToolButton {
         anchors.centerIn: parent
         radius: width / 2
         color: button.pressed ? Theme.hover : (button.hovered ? Theme.hoverLight : "transparent")
+
+        FocusRing {
+            shown: button.visualFocus
+            radius: width / 2
+        }
     }
 }

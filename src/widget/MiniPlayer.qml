@@ -125,14 +125,38 @@ Item {
         }
 
         // Tapping the bar outside its buttons opens the now-playing screen.
+        // The keyboard reaches it too: Enter or Space opens the screen.
         MouseArea {
+            id: tapArea
             objectName: "miniPlayerTap"
             anchors.fill: parent
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: "正在播放：" + (root.song.title ?? "")
+            Accessible.description: root.song.artist ?? ""
+            Accessible.onPressAction: AppRouter.push("/mainPlayerPlaying")
+            Keys.onPressed: event => {
+                event.accepted = ListKeys.activates(event.key, event.modifiers)
+                if (event.accepted)
+                    AppRouter.push("/mainPlayerPlaying")
+            }
             onClicked: AppRouter.push("/mainPlayerPlaying")
+
+            KeyboardFocus {
+                id: tapFocus
+                target: tapArea
+            }
+            FocusRing {
+                shown: tapFocus.visualFocus
+                spread: -Theme.focusRingWidth
+            }
         }
 
         ThinSlider {
             objectName: "miniProgress"
+            // The now-playing screen has the seek bar for the keyboard.
+            focusPolicy: Qt.NoFocus
+            Accessible.name: "播放进度"
             width: parent.width
             height: 12
             visible: bar.progressShown
@@ -191,6 +215,7 @@ Item {
 
             IconButton {
                 objectName: "stopButton"
+                Accessible.name: "停止"
                 iconName: "stop"
                 iconSize: 25
                 onClicked: PageManager.stopFromUi()

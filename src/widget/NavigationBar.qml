@@ -35,6 +35,10 @@ Rectangle {
                 readonly property bool selected: index === bar.currentIndex
 
                 objectName: "nav_" + modelData.key
+                text: modelData.label
+                Accessible.name: modelData.label
+                Accessible.selectable: true
+                Accessible.selected: selected
                 width: Math.min(bar.width / Math.max(1, bar.items.length), 180)
                 height: bar.height
                 hoverEnabled: true
@@ -53,6 +57,12 @@ Rectangle {
                             color: item.selected ? Theme.primarySoft
                                                  : (item.pressed ? Theme.hover : (item.hovered ? "#08000000" : "transparent"))
                             Behavior on color { ColorAnimation { duration: 150 } }
+
+                            FocusRing {
+                                shown: item.visualFocus
+                                spread: 3
+                                radius: parent.radius + spread
+                            }
 
                             Icon {
                                 anchors.centerIn: parent

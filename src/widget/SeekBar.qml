@@ -5,7 +5,9 @@ import Ostrel.Ui
 // A progress bar with a played part, a buffered part and time labels under
 // its ends. Pressing moves the thumb there, dragging moves it along without
 // seeking, and letting go asks for one seek to where the thumb stands; a
-// cancelled drag asks for nothing. Positions are in milliseconds.
+// cancelled drag asks for nothing. Positions are in milliseconds. With the
+// focus, Left and Right seek `keyStep` back or on, Home and End to the start
+// and the end; a screen reader reads the position in seconds as its value.
 Item {
     id: root
 
@@ -16,7 +18,47 @@ Item {
     property color bufferedColor: "#FDA4AF"
     property color baseColor: Theme.outline
 
+    property real keyStep: 5000
+
     signal seekRequested(real position)
+
+    // What a screen reader reads, in seconds.
+    readonly property real value: Math.round(shownPosition / 1000)
+    readonly property real from: 0
+    readonly property real to: Math.round(total / 1000)
+    readonly property real stepSize: keyStep / 1000
+
+    // Where the last key sent the position: keys pressed in quick succession
+    // step on from there, not from a position the player has not reached yet.
+    property real _keyPosition: 0
+
+    function seekByKey(key) {
+        const target = SeekKeys.seekTarget(key, keyRepeat.running ? _keyPosition : current, total, keyStep)
+        if (target < 0)
+            return false
+        _keyPosition = target
+        keyRepeat.restart()
+        watch.keysUsed()
+        root.seekRequested(target)
+        return true
+    }
+
+    activeFocusOnTab: total > 0
+    Accessible.role: Accessible.Slider
+    Accessible.name: "播放进度"
+    Accessible.description: elapsed.text + " / " + totalLabel.text
+    Accessible.onIncreaseAction: seekByKey(Qt.Key_Right)
+    Accessible.onDecreaseAction: seekByKey(Qt.Key_Left)
+    Keys.onPressed: event => event.accepted = root.seekByKey(event.key)
+
+    KeyboardFocus {
+        id: watch
+        target: root
+    }
+    Timer {
+        id: keyRepeat
+        interval: 1000
+    }
 
     readonly property bool dragging: area.pressed
     property real dragPosition: 0
@@ -79,6 +121,11 @@ Item {
             color: root.playedColor
         }
 
+        FocusRing {
+            shown: watch.visualFocus
+            radius: height / 2
+        }
+
         MouseArea {
             id: area
             anchors.fill: parent
@@ -89,7 +136,10 @@ Item {
                 return Math.max(0, Math.min(1, (x - base.x) / base.width)) * root.total
             }
 
-            onPressed: mouse => root.dragPosition = positionAt(mouse.x)
+            onPressed: mouse => {
+                watch.pointerUsed()
+                root.dragPosition = positionAt(mouse.x)
+            }
             onPositionChanged: mouse => root.dragPosition = positionAt(mouse.x)
             onReleased: root.seekRequested(root.dragPosition)
         }
@@ -110,6 +160,7 @@ Item {
             font.pixelSize: Theme.captionSize
         }
         Label {
+            id: totalLabel
             objectName: "totalLabel"
             anchors.right: parent.right
             anchors.rightMargin: 2

@@ -40,6 +40,10 @@ Flickable {
                 readonly property real labelWidth: label.implicitWidth
 
                 objectName: "tab_" + index
+                text: modelData
+                Accessible.name: modelData
+                Accessible.selectable: true
+                Accessible.selected: selected
                 height: tabs.height
                 leftPadding: 14
                 rightPadding: 14
@@ -61,6 +65,11 @@ Flickable {
                     anchors.bottomMargin: 6
                     radius: 8
                     color: tab.pressed ? Theme.hover : (tab.hovered ? Theme.hoverLight : "transparent")
+
+                    FocusRing {
+                        shown: tab.visualFocus
+                        radius: parent.radius
+                    }
                 }
             }
         }

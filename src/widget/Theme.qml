@@ -20,6 +20,9 @@ QtObject {
     readonly property color hover: "#0F000000"         // black at 6 %: pressed
     readonly property color hoverLight: "#08000000"    // black at 3 %: under the pointer
     readonly property color imageGround: "#E0E0E0"     // behind a loading or missing picture
+    // The keyboard focus outline: the accent, thick enough to find at a glance.
+    readonly property color focusRing: primary
+    readonly property int focusRingWidth: 2
 
     readonly property string fontFamily: "WenQuanYi Micro Hei"
     readonly property int titleSize: 18

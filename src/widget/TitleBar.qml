@@ -24,6 +24,7 @@ Rectangle {
 
         IconButton {
             objectName: "backButton"
+            Accessible.name: "返回"
             visible: bar.canGoBack
             anchors.left: parent.left
             anchors.leftMargin: 4

@@ -14,11 +14,20 @@ Item {
     // The record as VideoAllState.videoAt gives it; empty while none.
     property var video: ({})
     property bool grid: false
+    property bool keyboardCurrent: false   // the list's current tile while the keyboard is in the list
+
+    signal tapped()
 
     readonly property string videoId: video.id ?? ""
     readonly property int margin: grid ? 0 : 16
 
     implicitHeight: card.height + (grid ? 0 : 16)
+    Accessible.role: Accessible.ListItem
+    Accessible.name: video.title ?? ""
+    Accessible.description: [video.numberAndSpeakerShown ? video.numberAndSpeaker : "",
+                             video.attributionShown ? video.attribution : ""].filter(t => t).join("，")
+    Accessible.selectable: true
+    Accessible.onPressAction: tile.tapped()
 
     Rectangle {
         id: card
@@ -139,7 +148,13 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
-            onClicked: if (tile.videoId !== "") AppRouter.push("/playVideo/" + tile.videoId)
+            onClicked: tile.tapped()
+        }
+
+        FocusRing {
+            shown: tile.keyboardCurrent
+            spread: tile.grid ? 4 : -Theme.focusRingWidth
+            radius: parent.radius + spread
         }
     }
 }

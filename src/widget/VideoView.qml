@@ -108,7 +108,21 @@ Item {
         focus: true
         clip: true
 
-        Keys.onPressed: event => event.accepted = root.handleKey(event.key)
+        // Tab shows the controls first, so that it can go on to the seek bar.
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Tab)
+                root.showControls()
+            event.accepted = root.handleKey(event.key)
+        }
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Pane
+        Accessible.name: "视频"
+        Accessible.description: "空格 播放或暂停，左右方向键 快退或快进，上下方向键 音量，F 全屏"
+
+        KeyboardFocus {
+            id: stageFocus
+            target: stage
+        }
         // Escape in full screen is the view's, not the window's "back" shortcut.
         Keys.onShortcutOverride: event => event.accepted = (event.key === Qt.Key_Escape && root._fullScreen)
 
@@ -182,6 +196,11 @@ Item {
             }
         }
 
+        FocusRing {
+            shown: stageFocus.visualFocus
+            spread: -Theme.focusRingWidth
+        }
+
         // White ring while the player buffers.
         Item {
             id: ring
@@ -217,7 +236,7 @@ Item {
             id: hideTimer
             interval: 3000
             onTriggered: {
-                if (seekArea.pressed || volumeSlider.pressed)
+                if (seekArea.pressed || volumeSlider.pressed || seekBar.activeFocus)
                     restart()
                 else
                     controls.wanted = false
@@ -234,7 +253,8 @@ Item {
             anchors.bottom: parent.bottom
             height: 84
             opacity: wanted ? 1 : 0
-            visible: opacity > 0
+            // Shown at once when wanted, so that Tab can reach the seek bar.
+            visible: opacity > 0 || wanted
             Behavior on opacity { NumberAnimation { duration: 150 } }
 
             Rectangle {
@@ -263,6 +283,40 @@ Item {
 
                 property real dragValue: 0
                 readonly property real shown: seekArea.pressed ? dragValue : video.position
+
+                // The keyboard's way to seek, 5 s a step; a screen reader
+                // reads the position in whole seconds.
+                readonly property real keyStep: 5
+                readonly property real value: Math.round(shown)
+                readonly property real from: 0
+                readonly property real to: Math.round(video.duration)
+                readonly property real stepSize: keyStep
+                function seekByKey(key) {
+                    const target = SeekKeys.seekTarget(key, video.position, video.duration, keyStep)
+                    if (target < 0)
+                        return false
+                    video.seekTo(target, true)
+                    root.showControls()
+                    seekFocus.keysUsed()
+                    return true
+                }
+                activeFocusOnTab: video.duration > 0
+                Accessible.role: Accessible.Slider
+                Accessible.name: "播放进度"
+                Accessible.description: TimeLabel.format(value * 1000) + " / " + TimeLabel.format(to * 1000)
+                Accessible.onIncreaseAction: seekByKey(Qt.Key_Right)
+                Accessible.onDecreaseAction: seekByKey(Qt.Key_Left)
+                Keys.onPressed: event => event.accepted = seekByKey(event.key)
+
+                KeyboardFocus {
+                    id: seekFocus
+                    target: seekBar
+                }
+                FocusRing {
+                    shown: seekFocus.visualFocus
+                    spread: 4
+                    radius: height / 2
+                }
                 function fraction(v) {
                     return video.duration > 0 ? Math.max(0, Math.min(1, v / video.duration)) : 0
                 }
@@ -311,6 +365,7 @@ Item {
                     // Keyframe seeks while dragging keep up with the hand; the
                     // release lands exactly.
                     onPressed: mouse => {
+                        seekFocus.pointerUsed()
                         seekBar.dragValue = at(mouse.x)
                         video.seekTo(seekBar.dragValue, false)
                     }

@@ -21,3 +21,13 @@ bool ControlButtons::repeatLit(int repeatState)
 {
     return RepeatState(repeatState) != RepeatState::off;
 }
+
+QString ControlButtons::repeatDescription(int repeatState)
+{
+    switch (RepeatState(repeatState)) {
+    case RepeatState::repeatSong: return QStringLiteral("单曲循环");
+    case RepeatState::repeatPlaylist: return QStringLiteral("列表循环");
+    case RepeatState::off: break;
+    }
+    return QStringLiteral("不循环");
+}

@@ -32,4 +32,6 @@ public:
     // lit for the playlist.
     Q_INVOKABLE static QString repeatIcon(int repeatState);
     Q_INVOKABLE static bool repeatLit(int repeatState);
+    // What a screen reader says of the repeat button's state.
+    Q_INVOKABLE static QString repeatDescription(int repeatState);
 };

@@ -1,0 +1,625 @@
+#include "audio_helpers/page_manager.h"
+#include "audio_rows.h"
+#include "common/service_locator.h"
+#include "common/sql_manager.h"
+#include "fake_handler.h"
+#include "quick_support.h"
+#include "route/app_route.h"
+#include "test_support.h"
+#include "video_fixture.h"
+#include "widget/key_handling.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QMetaEnum>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QThreadPool>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+using namespace std::chrono_literals;
+using Action = AudioKeys::Action;
+
+namespace {
+
+FakeHandler *g_handler = nullptr;
+
+PageManager &pageManager() { return getIt().get<PageManager>(); }
+
+QString roleName(QAccessible::Role role)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(role));
+}
+
+// The accessible tree as a screen reader sees it, one object a line.
+void describe(QAccessibleInterface *iface, int depth, QString &out)
+{
+    if (!iface || depth > 40)
+        return;
+    out += QString(depth * 2, QLatin1Char(' ')) + roleName(iface->role()) + QLatin1String(" \"")
+         + iface->text(QAccessible::Name) + QLatin1Char('"');
+    if (const QString d = iface->text(QAccessible::Description); !d.isEmpty())
+        out += QLatin1String(" (") + d + QLatin1Char(')');
+    if (auto *item = qobject_cast<QQuickItem *>(iface->object()); item && !item->objectName().isEmpty())
+        out += QLatin1String(" #") + item->objectName();
+    out += QLatin1Char('\n');
+    for (int i = 0; i < iface->childCount(); ++i)
+        describe(iface->child(i), depth + 1, out);
+}
+
+QString accessibleTree(QQuickWindow *window)
+{
+    QString out = QStringLiteral("\naccessible tree:\n");
+    describe(QAccessible::queryAccessibleInterface(window), 0, out);
+    return out;
+}
+
+// The keyboard focus mark inside an item (a control's own, or a list's
+// current row's), when one is drawn.
+QQuickItem *shownRing(QQuickItem *item)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == u"focusRing" && item->isVisible() && item->width() > 0)
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *ring = shownRing(child))
+            return ring;
+    return nullptr;
+}
+
+QList<AudioRow> rows(int count, const QString &title)
+{
+    QList<AudioRow> list;
+    for (qint64 id = 1; id <= count; ++id) {
+        AudioRow r;
+        r.id = id;
+        r.title = title.arg(id);
+        r.number = QString::number(id);
+        list << r;
+    }
+    return list;
+}
+
+} // namespace
+
+// Every screen with the keyboard alone: the Tab chain of each screen in
+// reading order with a visible focus mark and an accessible name at each
+// stop, the lists' keys, the seek bar's keys and the window-wide audio keys.
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+    TestHttpServer _server;
+    std::unique_ptr<VideoFixture> _media;   // a 20 s video, for the video seek bar
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QQuickWindow *_window = nullptr;
+
+    QQuickItem *item(const QString &name) { return findItem(_window, name); }
+    QQuickItem *topPage() { return item(QStringLiteral("navigationStack"))->property("currentItem").value<QQuickItem *>(); }
+    QQuickItem *onTop(const QString &name) { return findItem(topPage(), name); }
+    bool stackIdle() { return !item(QStringLiteral("navigationStack"))->property("busy").toBool(); }
+    // With the text given: QTest cannot work out one for the media keys.
+    void key(int k)
+    {
+        const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QString();
+        QTest::sendKeyEvent(QTest::Press, _window, Qt::Key(k), text, {});
+        QTest::sendKeyEvent(QTest::Release, _window, Qt::Key(k), text, {});
+    }
+    QString focusName()
+    {
+        QQuickItem *f = _window->activeFocusItem();
+        return f ? f->objectName() : QStringLiteral("<none>");
+    }
+
+    void loadAudio()
+    {
+        g_handler->publishQueue({"A", "B", "C"});
+        g_handler->mediaItem.publish(FakeHandler::track("B", 100s));
+        g_handler->publishState(AudioPhase::Ready, true);
+        QTRY_VERIFY(item(QStringLiteral("miniPlayer"))->isVisible());
+        QTRY_VERIFY(!pageManager().isFirstSong() && !pageManager().isLastSong());
+    }
+    void push(const QString &location, const QString &page)
+    {
+        QVERIFY(router()->push(location));
+        QTRY_COMPARE(topPage()->objectName(), page);
+        QTRY_VERIFY(stackIdle());
+    }
+    // Shows a screen as a user reaches it: "live", "video", "audio",
+    // "nowPlaying" or "videoPlayer".
+    void show(const QString &screen)
+    {
+        if (screen == u"live") {
+            QTRY_VERIFY(item(QStringLiteral("liveEntry_2")));
+        } else if (screen == u"video") {
+            QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("nav_videos"))));
+            QTRY_VERIFY(item(QStringLiteral("videoTile_1")));
+        } else if (screen == u"audio") {
+            QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("nav_videos"))));
+            QTRY_VERIFY(item(QStringLiteral("tab_1")));
+            QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("tab_1"))));
+            QTRY_VERIFY(item(QStringLiteral("audioRow_4")));
+        } else if (screen == u"nowPlaying") {
+            push(QStringLiteral("/mainPlayerPlaying"), QStringLiteral("mainPlayerPlaying"));
+        } else if (screen == u"videoPlayer") {
+            push(QStringLiteral("/playVideo/1"), QStringLiteral("playVideo"));
+        }
+        // Clicks put the focus on what they pressed (and the home shell, a
+        // focus scope, keeps it there): the walk starts from the page itself.
+        if (QQuickItem *clicked = _window->activeFocusItem(); clicked && clicked != topPage())
+            clicked->setFocus(false);
+        topPage()->forceActiveFocus();
+        g_handler->calls.clear();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        storeAudioRows(rows(5, QStringLiteral("讲道 %1")));
+        _media = std::make_unique<VideoFixture>(_server, QStringLiteral("320x240"), 20);
+        QVERIFY2(_media->ok(), qPrintable(_media->error()));
+        QList<AudioRow> videos = rows(7, QStringLiteral("视频 %1"));
+        videos.last().url = _media->videoUrl().toString();
+        storeMessageRows(QStringLiteral("video"), videos);
+        SqlManager &sql = getIt().get<SqlManager>();
+        for (qint64 id = 1; id <= 3; ++id)
+            await(sql.insertMap(QStringLiteral("livestream"),
+                                {{"id", id}, {"title", QStringLiteral("直播 %1").arg(id)},
+                                 {"url", QStringLiteral("http://127.0.0.1:1/live/%1.m3u8").arg(id)}}));
+    }
+
+    // The video player's libmpv handle goes on a pool thread.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(10000); }
+
+    void init()
+    {
+        g_handler->publishQueue({});
+        g_handler->publishCurrent(QString());
+        g_handler->publishState(AudioPhase::Idle, false);
+        QTest::qWait(20);
+        g_handler->calls.clear();
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        _window = showAppWindow(*_engine);
+        QVERIFY(_window);
+        // As a desktop gives it the keyboard (Xvfb has no window manager to).
+        _window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+    }
+
+    void cleanup()
+    {
+        _engine.reset();
+        _window = nullptr;
+    }
+
+    // ---- the rules, without a window ---------------------------------------
+
+    void listMoves_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("to");
+        // A list of 20 rows, 5 in view.
+        QTest::addRow("down") << int(Qt::Key_Down) << 3 << 20 << 1 << 4;
+        QTest::addRow("down at the end stays") << int(Qt::Key_Down) << 19 << 20 << 1 << 19;
+        QTest::addRow("up at the top stays") << int(Qt::Key_Up) << 0 << 20 << 1 << 0;
+        QTest::addRow("page down") << int(Qt::Key_PageDown) << 3 << 20 << 1 << 8;
+        QTest::addRow("page down near the end") << int(Qt::Key_PageDown) << 17 << 20 << 1 << 19;
+        QTest::addRow("page up near the top") << int(Qt::Key_PageUp) << 3 << 20 << 1 << 0;
+        QTest::addRow("home") << int(Qt::Key_Home) << 7 << 20 << 1 << 0;
+        QTest::addRow("end") << int(Qt::Key_End) << 7 << 20 << 1 << 19;
+        QTest::addRow("left is not a list's") << int(Qt::Key_Left) << 7 << 20 << 1 << -1;
+        QTest::addRow("other key") << int(Qt::Key_A) << 7 << 20 << 1 << -1;
+        QTest::addRow("empty list") << int(Qt::Key_Down) << 0 << 0 << 1 << -1;
+        QTest::addRow("nothing current: down to the first") << int(Qt::Key_Down) << -1 << 20 << 1 << 0;
+        QTest::addRow("current past a shrunk list") << int(Qt::Key_Up) << 30 << 20 << 1 << 0;
+        // A grid of 3 columns and 7 tiles: lines 0-2, 3-5, 6.
+        QTest::addRow("grid right wraps to the next line") << int(Qt::Key_Right) << 2 << 7 << 3 << 3;
+        QTest::addRow("grid left at the first stays") << int(Qt::Key_Left) << 0 << 7 << 3 << 0;
+        QTest::addRow("grid down a line") << int(Qt::Key_Down) << 1 << 7 << 3 << 4;
+        QTest::addRow("grid down onto a short last line") << int(Qt::Key_Down) << 5 << 7 << 3 << 6;
+        QTest::addRow("grid down on the last line stays") << int(Qt::Key_Down) << 6 << 7 << 3 << 6;
+        QTest::addRow("grid up a line") << int(Qt::Key_Up) << 4 << 7 << 3 << 1;
+        QTest::addRow("grid page down past the end") << int(Qt::Key_PageDown) << 2 << 7 << 3 << 6;
+        QTest::addRow("grid page up keeps the column") << int(Qt::Key_PageUp) << 5 << 7 << 3 << 2;
+    }
+    void listMoves()
+    {
+        QFETCH(int, key);
+        QFETCH(int, current);
+        QFETCH(int, count);
+        QFETCH(int, columns);
+        QFETCH(int, to);
+        QCOMPARE(ListKeys::moveTo(key, current, count, columns, 5), to);
+    }
+
+    void activationKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("activates");
+        QTest::addRow("Return") << int(Qt::Key_Return) << 0 << true;
+        QTest::addRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::addRow("Space") << int(Qt::Key_Space) << 0 << true;
+        QTest::addRow("Ctrl+Return is a shortcut's") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+        QTest::addRow("Tab") << int(Qt::Key_Tab) << 0 << false;
+    }
+    void activationKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, activates);
+        QCOMPARE(ListKeys::activates(key, modifiers), activates);
+    }
+
+    void seekTargets_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<double>("current");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("target");
+        QTest::addRow("right") << int(Qt::Key_Right) << 50.0 << 100.0 << 55.0;
+        QTest::addRow("left") << int(Qt::Key_Left) << 50.0 << 100.0 << 45.0;
+        QTest::addRow("left near the start") << int(Qt::Key_Left) << 3.0 << 100.0 << 0.0;
+        QTest::addRow("right near the end") << int(Qt::Key_Right) << 98.0 << 100.0 << 100.0;
+        QTest::addRow("home") << int(Qt::Key_Home) << 50.0 << 100.0 << 0.0;
+        QTest::addRow("end") << int(Qt::Key_End) << 50.0 << 100.0 << 100.0;
+        QTest::addRow("no length yet") << int(Qt::Key_Right) << 0.0 << 0.0 << -1.0;
+        QTest::addRow("up is not the bar's") << int(Qt::Key_Up) << 50.0 << 100.0 << -1.0;
+    }
+    void seekTargets()
+    {
+        QFETCH(int, key);
+        QFETCH(double, current);
+        QFETCH(double, total);
+        QFETCH(double, target);
+        QCOMPARE(SeekKeys::seekTarget(key, current, total, 5), target);
+    }
+
+    void audioKeyActions_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("atAnEnd");   // first and last of the queue
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<Action>("action");
+        const int space = Qt::Key_Space;
+        QTest::addRow("space while playing") << space << 0 << true << true << false << false << Action::Pause;
+        QTest::addRow("space while paused") << space << 0 << true << false << false << false << Action::Play;
+        QTest::addRow("space with nothing loaded") << space << 0 << false << false << false << false << Action::None;
+        QTest::addRow("ctrl+space") << space << int(Qt::ControlModifier) << true << true << false << false << Action::None;
+        QTest::addRow("space in a popup or text field") << space << 0 << true << true << false << true << Action::None;
+        QTest::addRow("toggle key while paused") << int(Qt::Key_MediaTogglePlayPause) << 0 << true << false << false << false << Action::Play;
+        QTest::addRow("play key while playing") << int(Qt::Key_MediaPlay) << 0 << true << true << false << false << Action::Play;
+        QTest::addRow("pause key") << int(Qt::Key_MediaPause) << 0 << true << true << false << false << Action::Pause;
+        QTest::addRow("next") << int(Qt::Key_MediaNext) << 0 << true << true << false << false << Action::Next;
+        QTest::addRow("previous") << int(Qt::Key_MediaPrevious) << 0 << true << true << false << false << Action::Previous;
+        QTest::addRow("next with nothing after") << int(Qt::Key_MediaNext) << 0 << true << true << true << false << Action::None;
+        QTest::addRow("next in a popup") << int(Qt::Key_MediaNext) << 0 << true << true << false << true << Action::None;
+        QTest::addRow("a letter") << int(Qt::Key_K) << 0 << true << true << false << false << Action::None;
+    }
+    void audioKeyActions()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, loaded);
+        QFETCH(bool, playing);
+        QFETCH(bool, atAnEnd);
+        QFETCH(bool, busy);
+        QFETCH(Action, action);
+        AudioKeys::State state{loaded, playing, atAnEnd, atAnEnd, busy};
+        QCOMPARE(AudioKeys::actionFor(key, Qt::KeyboardModifiers(modifiers), state), action);
+    }
+
+    // ---- the screens -------------------------------------------------------
+
+    // Tab from the page visits each stop once, in reading order, and comes
+    // round again; each stop shows the focus mark and has a name and a role.
+    void tabChain_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("audioLoaded");
+        QTest::addColumn<QStringList>("stops");   // objectName/accessible role
+        const QStringList nav{"nav_live/Button", "nav_videos/Button"};
+        const QStringList mini{"miniPlayerTap/Button", "playPauseButton/Button", "stopButton/Button"};
+        QTest::addRow("live") << "live" << false << QStringList{"livestreamList/List"} + nav;
+        QTest::addRow("live with the mini-player") << "live" << true << QStringList{"livestreamList/List"} + mini + nav;
+        const QStringList selectors{"tab_0/Button", "tab_1/Button", "speakerSelector/ComboBox", "yearSelector/ComboBox"};
+        QTest::addRow("video") << "video" << false << selectors + QStringList{"videoList/List"} + nav;
+        QTest::addRow("audio") << "audio" << true << selectors + QStringList{"audioList/List"} + mini + nav;
+        QTest::addRow("now playing") << "nowPlaying" << true
+                                     << QStringList{"collapseButton/Button", "audioProgressBar/Slider", "previousButton/Button",
+                                                    "playPauseButton/Button", "nextButton/Button", "repeatButton/Button",
+                                                    "shuffleButton/Button"};
+        QTest::addRow("video player") << "videoPlayer" << false << QStringList{"backButton/Button", "videoStage/Pane"};
+    }
+    void tabChain()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, audioLoaded);
+        QFETCH(QStringList, stops);
+        if (audioLoaded)
+            loadAudio();
+        show(screen);
+
+        QStringList seen;
+        for (int i = 0; i < stops.size() + 1; ++i) {
+            key(Qt::Key_Tab);
+            QQuickItem *focused = _window->activeFocusItem();
+            QVERIFY(focused);
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(focused);
+            const QString where = QStringLiteral("stop %1 (%2) ").arg(i).arg(focused->objectName());
+            QVERIFY2(iface, qPrintable(where + "has no accessible object" + accessibleTree(_window)));
+            QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), qPrintable(where + "has no accessible name" + accessibleTree(_window)));
+            QVERIFY2(shownRing(focused), qPrintable(where + "shows no focus mark"));
+            seen << focused->objectName() + QLatin1Char('/') + roleName(iface->role());
+        }
+        // Round again to the first.
+        const QString first = seen.takeLast();
+        QCOMPARE(seen, stops);
+        QCOMPARE(first, stops.first());
+    }
+
+    // The focus mark follows the keyboard, not the pointer.
+    void focusMarkOnlyFromTheKeyboard()
+    {
+        QQuickItem *videos = item(QStringLiteral("nav_videos"));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(videos));
+        QTRY_VERIFY(videos->hasActiveFocus());
+        QVERIFY(!shownRing(videos));
+        key(Qt::Key_Backtab);
+        QCOMPARE(focusName(), QStringLiteral("nav_live"));
+        QVERIFY(shownRing(item(QStringLiteral("nav_live"))));
+        QVERIFY(!shownRing(videos));
+        // Nor does a click into a list mark a row.
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("tab_1"))));
+        QTRY_VERIFY(item(QStringLiteral("audioRow_2")));
+        QQuickItem *list = item(QStringLiteral("audioList"));
+        QVERIFY(!shownRing(list));
+        // A click on a row of a list the keyboard is in takes the mark away;
+        // the keys go on from the clicked row.
+        while (!list->hasActiveFocus() && focusName() != u"nav_videos")
+            key(Qt::Key_Tab);
+        QVERIFY(shownRing(item(QStringLiteral("audioRow_0"))));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(QStringLiteral("audioRow_2"))));
+        QTRY_COMPARE(topPage()->objectName(), QStringLiteral("mainPlayerPlaying"));
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(stackIdle());
+        QTRY_VERIFY(list->hasActiveFocus());
+        QVERIFY(!shownRing(list));
+        key(Qt::Key_Down);
+        QVERIFY(shownRing(item(QStringLiteral("audioRow_3"))));
+    }
+
+    // In each list the keys move a current row that is marked and kept in
+    // view, and Enter or Space opens it as a tap does.
+    void listKeys_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("row");          // the row marked afterwards
+        QTest::addColumn<QString>("name");         // its accessible name
+        QTest::addColumn<int>("activation");
+        QTest::addColumn<QString>("opened");       // the page on top afterwards
+        const int down = Qt::Key_Down, up = Qt::Key_Up, right = Qt::Key_Right, end = Qt::Key_End;
+        QTest::addRow("live: down, Enter") << "live" << 800 << "livestreamList" << QList<int>{down} << "liveEntry_1"
+                                           << "直播 2" << int(Qt::Key_Return) << "playStream";
+        QTest::addRow("audio: end, up, Space") << "audio" << 800 << "audioList" << QList<int>{end, up} << "audioRow_3"
+                                               << "讲道 4" << int(Qt::Key_Space) << "mainPlayerPlaying";
+        QTest::addRow("grid: right, down") << "video" << 800 << "videoList" << QList<int>{right, down} << "videoTile_3"
+                                           << "视频 4" << int(Qt::Key_Return) << "playVideo";
+        QTest::addRow("one column: down twice, Home, down") << "video" << 480 << "videoList"
+                                                             << QList<int>{down, down, int(Qt::Key_Home), down}
+                                                             << "videoTile_1" << "视频 2" << int(Qt::Key_Enter) << "playVideo";
+        QTest::addRow("one column: right moves nothing") << "video" << 480 << "videoList" << QList<int>{right}
+                                                          << "videoTile_0" << "视频 1" << int(Qt::Key_Return) << "playVideo";
+    }
+    void listKeys()
+    {
+        QFETCH(QString, screen);
+        QFETCH(int, width);
+        QFETCH(QString, list);
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, row);
+        QFETCH(QString, name);
+        QFETCH(int, activation);
+        QFETCH(QString, opened);
+        _window->resize(width, 600);
+        QTRY_COMPARE(item(QStringLiteral("navigationBar"))->width(), qreal(width));
+        show(screen);
+        QQuickItem *view = item(list);
+        while (!view->hasActiveFocus() && focusName() != u"nav_videos")
+            key(Qt::Key_Tab);
+        QVERIFY2(view->hasActiveFocus(), qPrintable(focusName()));
+        for (int k : keys)
+            key(k);
+
+        QQuickItem *current = item(row);
+        QVERIFY(current);
+        QVERIFY2(shownRing(current), "the current row shows no mark");
+        int marked = 0;   // and no other row does
+        for (QQuickItem *child : view->property("contentItem").value<QQuickItem *>()->childItems())
+            marked += shownRing(child) ? 1 : 0;
+        QCOMPARE(marked, 1);
+        const QRectF shown(view->mapToScene(QPointF(0, 0)), view->size());
+        QVERIFY(shown.contains(current->mapToScene(QPointF(current->width() / 2, current->height() / 2))));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(current);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::ListItem);
+        QVERIFY2(iface->text(QAccessible::Name) == name, qPrintable(accessibleTree(_window)));
+        QVERIFY(iface->state().selected);
+
+        key(activation);
+        QTRY_COMPARE(topPage()->objectName(), opened);
+        if (screen == u"audio") {
+            // The tap's own call: the shown list from the chosen message.
+            QTRY_VERIFY(g_handler->calls.contains(QStringLiteral("setNewPlaylist 1,2,3,4,5 @3")));
+        }
+    }
+
+    // The audio rows read their subtitle as the description.
+    void audioRowDescription()
+    {
+        show(QStringLiteral("audio"));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item(QStringLiteral("audioRow_0")));
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Description),
+                 findItem(item(QStringLiteral("audioRow_0")), QStringLiteral("rowSubtitle"))->property("text").toString());
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+    }
+
+    void seekBarKeys_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addRow("right") << QList<int>{Qt::Key_Right} << QStringList{"seek 45000"};
+        QTest::addRow("left twice at once") << QList<int>{Qt::Key_Left, Qt::Key_Left} << QStringList{"seek 35000", "seek 30000"};
+        QTest::addRow("home") << QList<int>{Qt::Key_Home} << QStringList{"seek 0"};
+        QTest::addRow("end") << QList<int>{Qt::Key_End} << QStringList{"seek 100000"};
+    }
+    void seekBarKeys()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, calls);
+        loadAudio();
+        // Paused, so that the position stands still.
+        g_handler->playbackState.publish(g_handler->playbackState.value().copyWith([](ServicePlaybackState &s) {
+            s.playing = false;
+            s.updatePosition = 40s;
+        }));
+        show(QStringLiteral("nowPlaying"));
+        QQuickItem *bar = onTop(QStringLiteral("audioProgressBar"));
+        QTRY_COMPARE(bar->property("value").toDouble(), 40.0);
+        while (!bar->hasActiveFocus() && focusName() != u"shuffleButton")
+            key(Qt::Key_Tab);
+        QVERIFY(bar->hasActiveFocus());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(iface && iface->valueInterface());
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 40.0);
+
+        for (int k : keys)
+            key(k);
+        QCOMPARE(g_handler->calls, calls);
+    }
+
+    // The video player: Tab goes from the picture (with its own keys) to the
+    // seek bar, shown with the controls, which seeks 5 s a key.
+    void videoSeekBarKeys()
+    {
+        show(QStringLiteral("live"));
+        push(QStringLiteral("/playVideo/7"), QStringLiteral("playVideo"));
+        QQuickItem *player = onTop(QStringLiteral("videoOutput"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->property("duration").toDouble() > 19, 10000);
+        QMetaObject::invokeMethod(player, "pause");
+        QMetaObject::invokeMethod(player, "seekTo", Q_ARG(double, 10.0), Q_ARG(bool, true));
+        QTRY_VERIFY(player->property("paused").toBool() && std::abs(player->property("position").toDouble() - 10) < 0.1);
+        QCOMPARE(focusName(), QStringLiteral("videoStage"));
+
+        key(Qt::Key_Tab);
+        QQuickItem *bar = onTop(QStringLiteral("seekBar"));
+        QCOMPARE(focusName(), QStringLiteral("seekBar"));
+        QVERIFY(onTop(QStringLiteral("videoControls"))->isVisible());
+        QVERIFY(shownRing(bar));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(iface && iface->valueInterface());
+        QCOMPARE(iface->role(), QAccessible::Slider);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("播放进度"));
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 10.0);
+
+        const auto positionNear = [&](double at) { return std::abs(player->property("position").toDouble() - at) < 0.15; };
+        key(Qt::Key_Right);
+        QTRY_VERIFY(positionNear(15));
+        key(Qt::Key_Left);
+        QTRY_VERIFY(positionNear(10));
+        key(Qt::Key_Home);
+        QTRY_VERIFY(positionNear(0));
+        // What the bar does not use still reaches the view: Space plays.
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!player->property("paused").toBool());
+        QCOMPARE(focusName(), QStringLiteral("seekBar"));
+    }
+
+    // Space and the media keys reach the audio from anywhere on the home
+    // shell and the now-playing screen, unless the focused item uses them.
+    void windowKeys_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("focus");   // what has the focus first: "page", a Tab count, or "popup"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("calls");
+        const int space = Qt::Key_Space;
+        QTest::addRow("home: space pauses") << "live" << "page" << space << QStringList{"pause"};
+        QTest::addRow("home: next") << "live" << "page" << int(Qt::Key_MediaNext) << QStringList{"next"};
+        QTest::addRow("home: previous") << "live" << "page" << int(Qt::Key_MediaPrevious) << QStringList{"previous"};
+        QTest::addRow("home: media pause") << "audio" << "page" << int(Qt::Key_MediaPause) << QStringList{"pause"};
+        QTest::addRow("home: a choice list open") << "audio" << "popup" << int(Qt::Key_MediaTogglePlayPause) << QStringList{};
+        QTest::addRow("now playing: space") << "nowPlaying" << "page" << space << QStringList{"pause"};
+        QTest::addRow("now playing: media toggle") << "nowPlaying" << "page" << int(Qt::Key_MediaTogglePlayPause) << QStringList{"pause"};
+        // Tab 6 reaches repeat: Space is the button's.
+        QTest::addRow("now playing: space on repeat") << "nowPlaying" << "6" << space << QStringList{"repeat 1"};
+    }
+    void windowKeys()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QStringList, calls);
+        loadAudio();
+        show(screen);
+        if (focus == u"popup") {
+            QQuickItem *selector = item(QStringLiteral("speakerSelector"));
+            QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(selector));
+            QTRY_VERIFY(selector->property("popup").value<QObject *>()->property("opened").toBool());
+        } else if (focus != u"page") {
+            for (int i = focus.toInt(); i > 0; --i)
+                this->key(Qt::Key_Tab);
+        }
+        g_handler->calls.clear();
+        this->key(key);
+        QTest::qWait(20);
+        QVERIFY2(g_handler->calls == calls, qPrintable(g_handler->calls.join(u',') + " focus " + focusName() + " "
+                                                          + (qGuiApp->focusObject() ? qGuiApp->focusObject()->metaObject()->className() : "-")));
+    }
+
+    // The window opens with the keys already working: Space plays from the start.
+    void keysWorkFromTheStart()
+    {
+        loadAudio();
+        g_handler->publishState(AudioPhase::Ready, false);
+        QTRY_VERIFY(!pageManager().isPlaying());
+        g_handler->calls.clear();
+        key(Qt::Key_Space);
+        QCOMPARE(g_handler->calls, QStringList{"play"});
+        key(Qt::Key_Tab);
+        QCOMPARE(focusName(), QStringLiteral("livestreamList"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    useRuntimeDir();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    // As a screen reader turns it on: the controls give their roles and names.
+    QAccessible::setActive(true);
+    auto home = useFreshHome();
+    DatabaseFactory databases;
+    g_handler = new FakeHandler;
+    registerServices(g_handler, databases);
+    TestKeyboard test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_keyboard.moc"
