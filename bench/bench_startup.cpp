@@ -4,7 +4,8 @@
 // run in turn, each after one warm-up run, in a fresh home folder, the app
 // against a small catalogue served on loopback. Needs an X server with no
 // window manager:
-//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [rounds]
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [rounds [app]]
+// (app: another build of the app to run instead of this build's).
 #include "bench_support.h"
 
 #include <httplib.h>
@@ -296,14 +297,21 @@ struct Series {
     {
         mapped << r.mapped;
         cpu << r.cpuMs;
-        if (!std::isnan(r.drawn))
-            drawn << r.drawn;
+        drawn << r.drawn;   // NaN when no change of the window's pixels was seen
         rss << r.rssMb;
     }
 };
 
-QString range(const QList<double> &v)
+QList<double> seen(const QList<double> &v)
 {
+    QList<double> out;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(out), [](double x) { return !std::isnan(x); });
+    return out;
+}
+
+QString range(QList<double> v)
+{
+    v = seen(v);
     if (v.isEmpty())
         return QStringLiteral("none");
     return QStringLiteral("%1 (%2-%3)")
@@ -316,9 +324,16 @@ QString mb(double v)
     return QString::number(v, 'f', 1) + QStringLiteral(" MB");
 }
 
-QString ratio(double ours, double base)
+// The median of the rounds' own ratios: the two runs of a round follow each
+// other, so they share whatever else the machine was doing at the time.
+QString ratio(const QList<double> &ours, const QList<double> &base)
 {
-    return QString::number(ours / base, 'f', 2);
+    QList<double> ratios;
+    for (qsizetype i = 0; i < std::min(ours.size(), base.size()); ++i) {
+        if (!std::isnan(ours.at(i)) && !std::isnan(base.at(i)))
+            ratios << ours.at(i) / base.at(i);
+    }
+    return ratios.isEmpty() ? QStringLiteral("none") : QString::number(median(ratios), 'f', 2);
 }
 
 } // namespace
@@ -333,7 +348,7 @@ int main(int argc, char *argv[])
         QTemporaryDir home;
         Runner runner(home.path(), server.baseUrl());
         const char *const bare = OSTREL_BARE_WINDOW;
-        const char *const ours = OSTREL_APP;
+        const char *const ours = argc > 2 ? argv[2] : OSTREL_APP;
         // Warm-up: shader, font and image caches, and the first catalogue download.
         runner.run(bare);
         runner.run(ours);
@@ -342,19 +357,23 @@ int main(int argc, char *argv[])
             b.add(runner.run(bare));
             o.add(runner.run(ours));
         }
-        out << "window 1000x720, " << rounds << " alternating rounds after one warm-up run each (medians, min-max)\n";
+        auto med = [](const QList<double> &v) { return seen(v).isEmpty() ? double(NAN) : median(seen(v)); };
+        out << "window 1000x720, " << rounds
+            << " alternating rounds after one warm-up run each (medians, min-max; each ratio is the median of the "
+               "rounds' own ratios)\n";
         out << "bare Qt Quick window: mapped " << range(b.mapped) << ", first frame drawn " << range(b.drawn)
-            << ", resident " << mb(median(b.rss)) << ", processor time until mapped " << ms(median(b.cpu)) << "\n";
+            << ", resident " << mb(med(b.rss)) << ", processor time until mapped " << ms(med(b.cpu)) << "\n";
         out << "app on a 3/12/12-row catalogue: mapped " << range(o.mapped) << ", first frame drawn "
-            << range(o.drawn) << ", resident " << mb(median(o.rss)) << ", processor time until mapped " << ms(median(o.cpu))
-            << "\n";
-        if (!b.drawn.isEmpty() && !o.drawn.isEmpty())
-            out << "first frame drawn after exec: ours " << ms(median(o.drawn)) << ", bare window "
-                << ms(median(b.drawn)) << ", ratio " << ratio(median(o.drawn), median(b.drawn)) << "\n";
-        out << "resident memory 3 s after mapping: ours " << mb(median(o.rss)) << ", bare window "
-            << mb(median(b.rss)) << ", ratio " << ratio(median(o.rss), median(b.rss)) << "\n";
-        out << "window mapped after exec: ours " << ms(median(o.mapped)) << ", bare window " << ms(median(b.mapped))
-            << ", ratio " << ratio(median(o.mapped), median(b.mapped)) << "\n";
+            << range(o.drawn) << ", resident " << mb(med(o.rss)) << ", processor time until mapped "
+            << ms(med(o.cpu)) << "\n";
+        out << "processor time until the window is mapped: ours " << ms(med(o.cpu)) << ", bare window "
+            << ms(med(b.cpu)) << ", ratio " << ratio(o.cpu, b.cpu) << "\n";
+        out << "first frame drawn after exec: ours " << ms(med(o.drawn)) << ", bare window " << ms(med(b.drawn))
+            << ", ratio " << ratio(o.drawn, b.drawn) << "\n";
+        out << "resident memory 3 s after mapping: ours " << mb(med(o.rss)) << ", bare window " << mb(med(b.rss))
+            << ", ratio " << ratio(o.rss, b.rss) << "\n";
+        out << "window mapped after exec: ours " << ms(med(o.mapped)) << ", bare window " << ms(med(b.mapped))
+            << ", ratio " << ratio(o.mapped, b.mapped) << "\n";
     } catch (const std::exception &e) {
         out.flush();
         QTextStream(stderr) << "bench_startup: " << e.what() << "\n";

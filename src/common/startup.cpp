@@ -7,11 +7,13 @@
 #include "platform/screen_orientation.h"
 #include "platform/sqlite_database.h"
 
+#include <QGuiApplication>
 #include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 
 #include <clocale>
+#include <malloc.h>
 #include <memory>
 
 #include <sqlite3.h>
@@ -91,7 +93,10 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
     }
 
     return setupServiceLocator().then(&engine, [&engine, prepared] {
-        sysInit();   // not waited for: the window shows while the catalogue loads
+        // Not waited for: the window shows while the catalogue loads. Once it
+        // is in, the memory that start-up and the download's parsing freed
+        // goes back to the system instead of staying with the process.
+        sysInit().then(qApp, [] { malloc_trim(0); });
         showApp(engine);
     });
 }
