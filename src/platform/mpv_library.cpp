@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -97,12 +98,16 @@ void startLoading()
 {
     if (g_library.load() || g_loading.valid())
         return;
-    std::packaged_task<const MpvLibrary *()> load([] { return loadLibrary().release(); });
-    g_loading = load.get_future().share();
+    auto load = std::make_shared<std::packaged_task<const MpvLibrary *()>>([] { return loadLibrary().release(); });
+    g_loading = load->get_future().share();
     ++g_generation;
-    // Detached: the future keeps the result, and the thread holds nothing
-    // that needs cleaning up.
-    std::thread(std::move(load)).detach();
+    try {
+        // Detached: the future keeps the result, and the thread holds
+        // nothing that needs cleaning up.
+        std::thread([load] { (*load)(); }).detach();
+    } catch (const std::system_error &) {
+        (*load)();   // no thread to be had: load here and now
+    }
 }
 
 } // namespace
