@@ -1,4 +1,5 @@
 #include "common/startup.h"
+#include "platform/mpv_library.h"
 #include "platform/sqlite_database.h"
 #include "test_support.h"
 
@@ -12,6 +13,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sqlite3.h>
+
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
@@ -70,6 +73,27 @@ private Q_SLOTS:
                            "+ (SELECT count(*) FROM video_audio)"),
                      121);
         QCOMPARE(count("PRAGMA user_version"), 1);
+    }
+
+    // Start-up loads libmpv on a thread of its own; whoever asks for it, on
+    // any thread and while the load is still going on, gets the one library
+    // that load produced.
+    void libmpvLoadIsSharedByEveryCaller()
+    {
+        startLoadingMpvLibrary();
+        std::vector<const MpvLibrary *> seen(4, nullptr);
+        std::vector<std::thread> callers;
+        for (const MpvLibrary *&slot : seen)
+            callers.emplace_back([&slot] { slot = &initMpvLibrary(); });
+        const MpvLibrary &here = initMpvLibrary();
+        for (std::thread &caller : callers)
+            caller.join();
+        for (const MpvLibrary *lib : seen)
+            QCOMPARE(lib, &here);
+        QCOMPARE(&mpv(), &here);
+        QVERIFY(here.mpv_create);
+        startLoadingMpvLibrary();   // loaded already: nothing starts again
+        QCOMPARE(&initMpvLibrary(), &here);
     }
 
     // The real app with every libmpv name it tries shadowed by a file that is

@@ -7,10 +7,14 @@
 #include "platform/screen_orientation.h"
 #include "platform/sqlite_database.h"
 
+#include <QGuiApplication>
 #include <QPromise>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 
 #include <clocale>
+#include <malloc.h>
+#include <memory>
 
 #include <sqlite3.h>
 
@@ -26,10 +30,36 @@ void prepareSqlite()
         throw StoreError(QStringLiteral("SQLite cannot open an in-memory database"));
 }
 
+QUrl appUrl()
+{
+    return QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml"));
+}
+
+// Loads the plugins of the QML modules the screens import. The dynamic
+// loader runs one load at a time, so these go in before libmpv's load starts
+// rather than wait behind all of it.
+void importQmlModules(QQmlEngine &engine)
+{
+    QQmlComponent imports(&engine);
+    imports.setData("import QtQuick\n"
+                    "import QtQuick.Controls\n"   // with the style qtquickcontrols2.conf names
+                    "import QtQuick.Layouts\n"
+                    "import Qt5Compat.GraphicalEffects\n"
+                    "QtObject {}\n",
+                    QUrl());
+}
+
+// Compiles MyApp and the types it names, creating nothing: needs neither
+// libmpv nor the registry, so it runs while libmpv loads. The engine keeps
+// the compiled types for showApp() as long as the component lives.
+std::shared_ptr<QQmlComponent> prepareApp(QQmlEngine &engine)
+{
+    return std::make_shared<QQmlComponent>(&engine, appUrl());
+}
+
 void showApp(QQmlApplicationEngine &engine)
 {
-    installImageCache(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml")));
+    engine.load(appUrl());
     if (engine.rootObjects().isEmpty())
         throw std::runtime_error("the main window could not be loaded");
 }
@@ -38,8 +68,12 @@ void showApp(QQmlApplicationEngine &engine)
 
 QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
 {
+    installImageCache(engine);
+    importQmlModules(engine);
+    startLoadingMpvLibrary();
+    std::shared_ptr<QQmlComponent> prepared = prepareApp(engine);
     try {
-        initMpvLibrary();
+        initMpvLibrary();   // waits for the load: nothing below runs without libmpv
         // libmpv refuses to start under a locale whose decimal point is not '.'.
         std::setlocale(LC_NUMERIC, "C");
 
@@ -58,8 +92,11 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
         return failed.future();
     }
 
-    return setupServiceLocator().then(&engine, [&engine] {
-        sysInit();   // not waited for: the window shows while the catalogue loads
+    return setupServiceLocator().then(&engine, [&engine, prepared] {
+        // Not waited for: the window shows while the catalogue loads. Once it
+        // is in, the memory that start-up and the download's parsing freed
+        // goes back to the system instead of staying with the process.
+        sysInit().then(qApp, [] { malloc_trim(0); });
         showApp(engine);
     });
 }

@@ -6,7 +6,7 @@ class DatabaseFactory;
 class QQmlApplicationEngine;
 
 // Takes the process from a bare application object to the first frame: loads
-// libmpv, prepares SQLite, selects `databases` as the store's factory, fills
+// libmpv (on a thread of its own while the QML types compile), prepares SQLite, selects `databases` as the store's factory, fills
 // the service registry, starts the catalogue download without waiting for it
 // and shows the window. Fails (and shows nothing) when a step before the
 // download fails, e.g. when libmpv cannot be found.

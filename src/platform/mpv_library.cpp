@@ -2,14 +2,23 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-std::unique_ptr<MpvLibrary> g_library;
-std::once_flag g_once;
+// Set once, when a load succeeded; read from any thread after that.
+std::atomic<const MpvLibrary *> g_library{nullptr};
+std::mutex g_mutex;
+// The load in flight, or its failure until a caller has been told of it;
+// each new load gets the next generation.
+std::shared_future<const MpvLibrary *> g_loading;
+quint64 g_generation = 0;
 
 // Resolves every symbol or reports the first one missing.
 bool resolve(void *handle, MpvLibrary &lib, QString &missing)
@@ -84,6 +93,23 @@ std::unique_ptr<MpvLibrary> loadLibrary()
         QStringLiteral("Cannot find the libmpv library; tried: %1").arg(failures.join(QStringLiteral("; "))).toStdString());
 }
 
+// With g_mutex held.
+void startLoading()
+{
+    if (g_library.load() || g_loading.valid())
+        return;
+    auto load = std::make_shared<std::packaged_task<const MpvLibrary *()>>([] { return loadLibrary().release(); });
+    g_loading = load->get_future().share();
+    ++g_generation;
+    try {
+        // Detached: the future keeps the result, and the thread holds
+        // nothing that needs cleaning up.
+        std::thread([load] { (*load)(); }).detach();
+    } catch (const std::system_error &) {
+        (*load)();   // no thread to be had: load here and now
+    }
+}
+
 } // namespace
 
 QStringList mpvLibraryCandidates()
@@ -96,16 +122,45 @@ QStringList mpvLibraryCandidates()
     return names;
 }
 
+void startLoadingMpvLibrary()
+{
+    std::lock_guard lock(g_mutex);
+    startLoading();
+}
+
 const MpvLibrary &initMpvLibrary()
 {
-    // A failed load is not cached: call_once runs again after an exception.
-    std::call_once(g_once, [] { g_library = loadLibrary(); });
-    return *g_library;
+    for (;;) {
+        if (const MpvLibrary *lib = g_library.load())
+            return *lib;
+        std::shared_future<const MpvLibrary *> loading;
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(g_mutex);
+            startLoading();
+            loading = g_loading;
+            generation = g_generation;
+        }
+        if (!loading.valid())
+            continue;   // loaded by another caller meanwhile
+        try {
+            const MpvLibrary *lib = loading.get();
+            g_library.store(lib);
+            return *lib;
+        } catch (...) {
+            // A failed load is not kept: the next call tries the candidates again.
+            std::lock_guard lock(g_mutex);
+            if (generation == g_generation)
+                g_loading = {};
+            throw;
+        }
+    }
 }
 
 const MpvLibrary &mpv()
 {
-    if (!g_library)
+    const MpvLibrary *lib = g_library.load();
+    if (!lib)
         throw std::logic_error("libmpv used before initMpvLibrary()");
-    return *g_library;
+    return *lib;
 }

@@ -52,8 +52,15 @@ struct MpvLibrary {
 // usual sonames of this platform.
 [[nodiscard]] QStringList mpvLibraryCandidates();
 
-// Loads libmpv once per process. Throws std::runtime_error naming every
-// candidate tried (and why each failed) when none loads or a symbol is missing.
+// Starts loading libmpv on a thread of its own and returns at once, so that
+// its few hundred shared libraries load while start-up goes on. Does nothing
+// when libmpv is loaded or being loaded.
+void startLoadingMpvLibrary();
+
+// Loads libmpv once per process, or waits for the load that
+// startLoadingMpvLibrary() started. Throws std::runtime_error naming every
+// candidate tried (and why each failed) when none loads or a symbol is
+// missing. Any thread.
 const MpvLibrary &initMpvLibrary();
 
 // The library loaded by initMpvLibrary(); throws if it has not been loaded.
