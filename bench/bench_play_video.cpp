@@ -6,14 +6,17 @@
 // The bare program makes its libmpv handle and render context and loads the
 // URL, timed to its first frame drawn into an offscreen framebuffer of the
 // view's size; it is also timed from the load alone, its handle made before.
-// Rounds alternate; one warm-up round of each is not counted. Needs an X
-// server (xvfb-run). Prints medians; the last line carries the ratio.
+// Each round also pushes the screen once more with the view's buffering ring
+// hidden, to show what drawing the window while it spins costs the open.
+// Rounds alternate; one warm-up round is not counted. Needs an X server
+// (xvfb-run). Prints medians; the last line carries the ratio.
 #include "bench_support.h"
 #include "fake_handler.h"
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
 #include "quick_support.h"
 #include "route/app_route.h"
+#include "view/play_video.h"
 #include "test_support.h"
 #include "video_fixture.h"
 
@@ -31,7 +34,7 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 11;
 constexpr qint64 kVideoId = 7;
 
 // The frame counter of the player on the pushed page, read on the render
@@ -105,62 +108,100 @@ int main(int argc, char **argv)
     const QString route = QStringLiteral("/playVideo/%1").arg(kVideoId);
     QSize viewSize;
 
-    QList<double> ours, bare, bareLoad;
-    for (int round = -1; round < kRounds; ++round) {
-        {
+    // One push of the screen, timed from the push to each step; then its pop.
+    struct Steps {
+        double made = -1, lookedUp = -1, outputReady = -1, opened = -1, firstFrame = -1;
+    };
+    auto pushRound = [&](bool hideRing) {
+        spinFor(300);
+        Steps steps;
+        const qint64 t0 = clock.nsecsElapsed();
+        auto since = [&] { return (clock.nsecsElapsed() - t0) / 1e6; };
+        if (!router()->push(route))
+            qFatal("the route was not pushed");
+        // The page and its player are made during the push.
+        QQuickItem *page = findItem(window, QStringLiteral("playVideo"));
+        auto *player = page ? qobject_cast<MpvVideoItem *>(findItem(page, QStringLiteral("videoOutput"))) : nullptr;
+        auto *state = page ? page->findChild<PlayVideo *>() : nullptr;
+        if (!player || !state)
+            qFatal("no video player or screen state on the pushed page");
+        watch.watch(player->frameCounter());
+        steps.made = since();
+        if (hideRing)   // the diagnostic: the view without its spinning buffering ring
+            findItem(page, QStringLiteral("bufferingRing"))->setVisible(false);
+        QObject context;
+        auto at = [&](double &step) {
+            return [&step, &since] {
+                if (step < 0)
+                    step = since();
+            };
+        };
+        QObject::connect(state, &PlayVideo::openRequested, &context, at(steps.lookedUp));
+        QObject::connect(player, &MpvVideoItem::outputReadyChanged, &context, at(steps.outputReady));
+        QObject::connect(player, &MpvVideoItem::durationChanged, &context, at(steps.opened));
+        if (!state->url().isEmpty())
+            steps.lookedUp = steps.made;
+        if (player->outputReady())
+            steps.outputReady = steps.made;
+        if (!spin([&] { return watch.at() >= 0; }))
+            qFatal("the screen drew no frame");
+        steps.firstFrame = (watch.at() - t0) / 1e6;
+        viewSize = player->size().toSize();
+        QPointer<MpvVideoItem> gone(player);
+        watch.watch(nullptr);
+        router()->pop();
+        if (!spin([&] { return !gone && !findItem(window, QStringLiteral("playVideo")); }))
+            qFatal("the page stayed after its pop");
+        return steps;
+    };
+    // The bare program: from nothing, or with its handle made beforehand.
+    auto bareRound = [&](bool madeBefore) {
+        spinFor(300);
+        qint64 t0 = clock.nsecsElapsed();
+        BarePlayer player(viewSize);
+        if (madeBefore) {
             spinFor(300);
-            const qint64 t0 = clock.nsecsElapsed();
-            if (!router()->push(route))
-                qFatal("the route was not pushed");
-            // The page and its player are made during the push.
-            QQuickItem *page = findItem(window, QStringLiteral("playVideo"));
-            auto *player = page ? qobject_cast<MpvVideoItem *>(findItem(page, QStringLiteral("videoOutput"))) : nullptr;
-            if (!player)
-                qFatal("no video player on the pushed page");
-            watch.watch(player->frameCounter());
-            if (!spin([&] { return watch.at() >= 0; }))
-                qFatal("the screen drew no frame");
-            if (round >= 0)
-                ours << (watch.at() - t0) / 1e6;
-            viewSize = player->size().toSize();
-            QPointer<MpvVideoItem> gone(player);
-            watch.watch(nullptr);
-            router()->pop();
-            if (!spin([&] { return !gone && !findItem(window, QStringLiteral("playVideo")); }))
-                qFatal("the page stayed after its pop");
+            t0 = clock.nsecsElapsed();
         }
-        {
-            spinFor(300);
-            const qint64 t0 = clock.nsecsElapsed();
-            BarePlayer player(viewSize);
-            player.open(url);
-            if (!spin([&] { return player.frames() > 0; }))
-                qFatal("the bare player drew no frame");
-            if (round >= 0)
-                bare << (clock.nsecsElapsed() - t0) / 1e6;
-        }
-        {
-            BarePlayer player(viewSize);
-            spinFor(300);
-            const qint64 t0 = clock.nsecsElapsed();
-            player.open(url);
-            if (!spin([&] { return player.frames() > 0; }))
-                qFatal("the bare player drew no frame");
-            if (round >= 0)
-                bareLoad << (clock.nsecsElapsed() - t0) / 1e6;
-        }
+        player.open(url);
+        if (!spin([&] { return player.frames() > 0; }))
+            qFatal("the bare player drew no frame");
+        return (clock.nsecsElapsed() - t0) / 1e6;
+    };
+
+    QList<double> ours, bare, bareLoad, made, lookedUp, outputReady, opened, noRing, noRingOpened;
+    for (int round = -1; round < kRounds; ++round) {   // round -1 warms up
+        const Steps s = pushRound(false);
+        const double b = bareRound(false);
+        const Steps quiet = pushRound(true);
+        const double load = bareRound(true);
+        if (round < 0)
+            continue;
+        ours << s.firstFrame;
+        made << s.made;
+        lookedUp << s.lookedUp;
+        outputReady << s.outputReady;
+        opened << s.opened;
+        bare << b;
+        noRing << quiet.firstFrame;
+        noRingOpened << quiet.opened;
+        bareLoad << load;
     }
 
     auto range = [](const QList<double> &v) {
         return QString::number(*std::min_element(v.begin(), v.end()), 'f', 1) + "-"
             + QString::number(maximum(v), 'f', 1) + " ms";
     };
-    const double oursMs = median(ours), bareMs = median(bare), loadMs = median(bareLoad);
+    const double oursMs = median(ours), bareMs = median(bare);
     out << "video 1280x720 25 fps over loopback http, window 800x600, view " << viewSize.width() << "x"
         << viewSize.height() << ", " << kRounds << " rounds each (medians)\n";
-    out << "fastest and slowest: ours " << range(ours) << ", bare render " << range(bare)
-        << ", bare load alone " << range(bareLoad) << "\n";
-    out << "bare render, load alone (handle and render context made before): " << ms(loadMs) << "\n";
+    out << "fastest and slowest: ours " << range(ours) << ", bare render " << range(bare) << "\n";
+    out << "ours, from the push: page made " << ms(median(made)) << ", row looked up " << ms(median(lookedUp))
+        << ", render context ready " << ms(median(outputReady)) << ", media opened " << ms(median(opened))
+        << ", first frame swapped " << ms(oursMs) << "\n";
+    out << "ours with the buffering ring hidden (diagnostic): media opened " << ms(median(noRingOpened))
+        << ", first frame swapped " << ms(median(noRing)) << "\n";
+    out << "bare render, load alone (handle and render context made before): " << ms(median(bareLoad)) << "\n";
     out << "push to first frame: ours " << QString::number(oursMs, 'f', 1) << " ms, bare render "
         << QString::number(bareMs, 'f', 1) << " ms, ratio " << QString::number(oursMs / bareMs, 'f', 2) << "\n";
     return 0;
