@@ -6,14 +6,11 @@
 // The bare program makes its libmpv handle and render context and loads the
 // URL, timed to its first frame drawn into an offscreen framebuffer of the
 // view's size; it is also timed from the load alone, its handle made before.
-// Each round also pushes the screen once more with the view's buffering ring
-// hidden, to show what drawing the window while it spins costs the open.
 // Rounds alternate; one warm-up round is not counted. Needs an X server
 // (xvfb-run). Prints medians; the last line carries the ratio.
 #include "bench_support.h"
 #include "fake_handler.h"
 #include "platform/mpv_video_item.h"
-#include "platform/wake_lock.h"
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "view/play_video.h"
@@ -34,7 +31,7 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 namespace {
 
-constexpr int kRounds = 11;
+constexpr int kRounds = 15;
 constexpr qint64 kVideoId = 7;
 
 // The frame counter of the player on the pushed page, read on the render
@@ -112,7 +109,7 @@ int main(int argc, char **argv)
     struct Steps {
         double made = -1, lookedUp = -1, outputReady = -1, opened = -1, firstFrame = -1;
     };
-    auto pushRound = [&](bool hideRing) {
+    auto pushRound = [&] {
         spinFor(300);
         Steps steps;
         const qint64 t0 = clock.nsecsElapsed();
@@ -127,8 +124,6 @@ int main(int argc, char **argv)
             qFatal("no video player or screen state on the pushed page");
         watch.watch(player->frameCounter());
         steps.made = since();
-        if (hideRing)   // the diagnostic: the view without its spinning buffering ring
-            findItem(page, QStringLiteral("bufferingRing"))->setVisible(false);
         QObject context;
         auto at = [&](double &step) {
             return [&step, &since] {
@@ -146,6 +141,7 @@ int main(int argc, char **argv)
         if (!spin([&] { return watch.at() >= 0; }))
             qFatal("the screen drew no frame");
         steps.firstFrame = (watch.at() - t0) / 1e6;
+        spin([&] { return steps.opened >= 0; }, 2000);   // the duration may be told after the first frame
         viewSize = player->size().toSize();
         QPointer<MpvVideoItem> gone(player);
         watch.watch(nullptr);
@@ -169,11 +165,10 @@ int main(int argc, char **argv)
         return (clock.nsecsElapsed() - t0) / 1e6;
     };
 
-    QList<double> ours, bare, bareLoad, made, lookedUp, outputReady, opened, noRing, noRingOpened;
+    QList<double> ours, bare, bareLoad, made, lookedUp, outputReady, opened;
     for (int round = -1; round < kRounds; ++round) {   // round -1 warms up
-        const Steps s = pushRound(false);
+        const Steps s = pushRound();
         const double b = bareRound(false);
-        const Steps quiet = pushRound(true);
         const double load = bareRound(true);
         if (round < 0)
             continue;
@@ -183,8 +178,6 @@ int main(int argc, char **argv)
         outputReady << s.outputReady;
         opened << s.opened;
         bare << b;
-        noRing << quiet.firstFrame;
-        noRingOpened << quiet.opened;
         bareLoad << load;
     }
 
@@ -199,8 +192,6 @@ int main(int argc, char **argv)
     out << "ours, from the push: page made " << ms(median(made)) << ", row looked up " << ms(median(lookedUp))
         << ", render context ready " << ms(median(outputReady)) << ", media opened " << ms(median(opened))
         << ", first frame swapped " << ms(oursMs) << "\n";
-    out << "ours with the buffering ring hidden (diagnostic): media opened " << ms(median(noRingOpened))
-        << ", first frame swapped " << ms(median(noRing)) << "\n";
     out << "bare render, load alone (handle and render context made before): " << ms(median(bareLoad)) << "\n";
     out << "push to first frame: ours " << QString::number(oursMs, 'f', 1) << " ms, bare render "
         << QString::number(bareMs, 'f', 1) << " ms, ratio " << QString::number(oursMs / bareMs, 'f', 2) << "\n";
