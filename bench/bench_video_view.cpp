@@ -3,7 +3,7 @@
 // view's size. Times open to the first frame drawn and the CPU time per
 // second of playback of a 720p video. Needs an X server (xvfb-run). Prints
 // medians; the last line carries the ratio.
-#include "platform/mpv_library.h"
+#include "bench_support.h"
 #include "platform/mpv_video_item.h"
 #include "video_fixture.h"
 
@@ -11,10 +11,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLFunctions>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -36,129 +32,12 @@ constexpr int kRounds = 9;
 constexpr int kCpuSeconds = 8;
 const QSize kViewSize(640, 360);
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double cpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
-
-// Runs the event loop until done() or `limitMs`, looking every 2 ms.
-bool spin(const std::function<bool()> &done, int limitMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || t.elapsed() >= limitMs)
-            loop.quit();
-    });
-    check.start(2);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Runs the event loop for `ms`, sleeping when nothing happens: the CPU time
-// measured around it is the players' own.
-void spinFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The baseline: a libmpv handle with the view's options, its render context
-// on an offscreen surface, each frame drawn into a framebuffer of the view's
-// size on the main thread when libmpv asks.
-class BarePlayer : public QObject
-{
-public:
-    BarePlayer()
-    {
-        _surface.create();
-        _context.create();
-        _context.makeCurrent(&_surface);
-        _fbo = std::make_unique<QOpenGLFramebufferObject>(kViewSize);
-        const MpvLibrary &m = mpv();
-        _h = m.mpv_create();
-        for (auto [k, v] : {std::pair{"vo", "libmpv"}, {"hwdec", "no"}, {"gpu-hwdec-interop", "no"}, {"ao", "null"},
-                            {"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"}, {"terminal", "no"},
-                            {"input-default-bindings", "no"}, {"osc", "no"}, {"idle", "yes"}, {"keep-open", "yes"}})
-            m.mpv_set_option_string(_h, k, v);
-        m.mpv_initialize(_h);
-        m.mpv_set_wakeup_callback(_h, [](void *self) {
-            auto *p = static_cast<BarePlayer *>(self);
-            QMetaObject::invokeMethod(p, [p] { p->_drain(); }, Qt::QueuedConnection);
-        }, this);
-        mpv_opengl_init_params gl{[](void *, const char *name) -> void * {
-            return reinterpret_cast<void *>(QOpenGLContext::currentContext()->getProcAddress(name));
-        }, nullptr};
-        mpv_render_param params[]{{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
-                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-        m.mpv_render_context_create(&_render, _h, params);
-        m.mpv_render_context_set_update_callback(_render, [](void *self) {
-            auto *p = static_cast<BarePlayer *>(self);
-            if (!p->_renderPosted.exchange(true))
-                QMetaObject::invokeMethod(p, [p] { p->_draw(); }, Qt::QueuedConnection);
-        }, this);
-    }
-    ~BarePlayer() override
-    {
-        const MpvLibrary &m = mpv();
-        _context.makeCurrent(&_surface);
-        m.mpv_render_context_free(_render);
-        _fbo.reset();
-        m.mpv_set_wakeup_callback(_h, nullptr, nullptr);
-        m.mpv_terminate_destroy(_h);
-    }
-
-    void open(const QByteArray &url)
-    {
-        const char *args[]{"loadfile", url.constData(), "replace", nullptr};
-        mpv().mpv_command_async(_h, 0, args);
-    }
-    [[nodiscard]] quint64 frames() const { return _frames; }
-
-private:
-    void _drain()
-    {
-        while (mpv().mpv_wait_event(_h, 0)->event_id != MPV_EVENT_NONE) {
-        }
-    }
-    void _draw()
-    {
-        _renderPosted = false;
-        _context.makeCurrent(&_surface);
-        const MpvLibrary &m = mpv();
-        if (!(m.mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME))
-            return;
-        mpv_opengl_fbo fbo{static_cast<int>(_fbo->handle()), _fbo->width(), _fbo->height(), 0};
-        int flip = 0;
-        mpv_render_param params[]{{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-        m.mpv_render_context_render(_render, params);
-        _context.functions()->glFinish();   // drawn, as a swapped window frame is
-        ++_frames;
-    }
-
-    QOffscreenSurface _surface;
-    QOpenGLContext _context;
-    std::unique_ptr<QOpenGLFramebufferObject> _fbo;
-    mpv_handle *_h = nullptr;
-    mpv_render_context *_render = nullptr;
-    std::atomic<bool> _renderPosted{false};
-    quint64 _frames = 0;
-};
 
 // The view as a screen shows it: a window of the view's size holding it.
 struct ViewWindow {
@@ -225,11 +104,11 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
 
-    std::vector<double> bareOpen, viewOpen;
+    QList<double> bareOpen, viewOpen;
     for (int round = 0; round < kRounds; ++round) {
         // Each side gets a new player and a moment to settle before the open.
         {
-            BarePlayer bare;
+            BarePlayer bare(kViewSize);
             spinFor(300);
             const qint64 t0 = clock.nsecsElapsed();
             bare.open(url);
@@ -265,7 +144,7 @@ int main(int argc, char **argv)
     std::pair<double, double> bareCpu, viewCpu;
     quint64 windowFrames = 0;
     {
-        BarePlayer bare;
+        BarePlayer bare(kViewSize);
         bareCpu = measure([&] { bare.open(url); }, [&] { return bare.frames(); });
     }
     spinFor(300);

@@ -1,4 +1,5 @@
-#include "fake_handler.h"
+#include "audio_helpers/audio_handler.h"
+#include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
@@ -6,11 +7,14 @@
 #include "route/app_route.h"
 #include "test_support.h"
 #include "video_fixture.h"
+#include "wav.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 #include <clocale>
 
@@ -57,7 +61,24 @@ class TestPlayerPages : public QObject
     QQmlApplicationEngine _engine;
     QQuickWindow *_window = nullptr;
 
+    std::string _wav = makeWav(30000);   // long enough not to end during the test
+
     QQuickItem *top(const QString &name) { return findItem(_window, name); }
+    QQuickItem *stackTop() { return top(QStringLiteral("navigationStack"))->property("currentItem").value<QQuickItem *>(); }
+    static MpvVideoItem *playerIn(QQuickItem *page)
+    {
+        return page ? qobject_cast<MpvVideoItem *>(findItem(page, QStringLiteral("videoOutput"))) : nullptr;
+    }
+    // Pushes the video page and waits for a new page on top that plays.
+    QQuickItem *pushVideo(qint64 id)
+    {
+        QQuickItem *below = stackTop();
+        if (!router()->push(QStringLiteral("/playVideo/%1").arg(id)))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return stackTop() != below && playerIn(stackTop()); }))
+            return nullptr;
+        return drawsFrames(playerIn(stackTop())) ? stackTop() : nullptr;
+    }
     MpvVideoItem *playerOn(const QString &page)
     {
         QQuickItem *p = top(page);
@@ -75,6 +96,9 @@ private Q_SLOTS:
         QVERIFY2(_media->ok(), qPrintable(_media->error()));
         // While "down", the stream's server answers nothing useful, as one
         // that is restarting.
+        _server.server().Get("/sermon.wav", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content(_wav, "audio/wav");
+        });
         _server.server().set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             if (!_streamDown || req.path.rfind("/hls/", 0) != 0)
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -151,6 +175,89 @@ private Q_SLOTS:
         QTRY_VERIFY(!top(QStringLiteral("playStream")));
         QVERIFY(!WakeLock::instance().isOn());
     }
+
+    // Every push makes a page and a player of its own, even for the same
+    // video, and a pop takes both away with the player's libmpv handle.
+    void eachPushMakesItsOwnPlayer()
+    {
+        storeRow(QStringLiteral("video"), {{"id", 8}, {"title", "同一篇"}, {"license", "CC BY 4.0"},
+                                           {"url", _media->videoUrl().toString()}});
+        QTRY_COMPARE(MpvVideoItem::liveCount(), 0);   // the earlier screens' players are gone
+        auto handleOf = [](MpvVideoItem *player) { return QPointer<MpvClient>(player->clientForRenderer().get()); };
+        auto wentWithItsPage = [](QPointer<QQuickItem> &page, QPointer<MpvVideoItem> &player, QPointer<MpvClient> &handle) {
+            return QTest::qWaitFor([&] { return !page && !player && !handle; }, 10000);
+        };
+
+        // Push, pop, push again.
+        QPointer<QQuickItem> first = pushVideo(8);
+        QVERIFY(first);
+        QPointer<MpvVideoItem> firstPlayer = playerIn(first);
+        QPointer<MpvClient> firstHandle = handleOf(firstPlayer);
+        QVERIFY(firstHandle);
+        QCOMPARE(MpvVideoItem::liveCount(), 1);
+        QVERIFY(router()->pop());
+        QVERIFY2(wentWithItsPage(first, firstPlayer, firstHandle), "the popped page kept its player");
+        QCOMPARE(MpvVideoItem::liveCount(), 0);
+        // The handle is destroyed off the UI thread; its destruction ends.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+
+        QPointer<QQuickItem> second = pushVideo(8);
+        QVERIFY2(second, "the same video did not play again");
+        QPointer<MpvVideoItem> secondPlayer = playerIn(second);
+        QPointer<MpvClient> secondHandle = handleOf(secondPlayer);
+
+        // Stacked on itself: a third page and player over the second, both playing.
+        QPointer<QQuickItem> third = pushVideo(8);
+        QVERIFY(third);
+        QPointer<MpvVideoItem> thirdPlayer = playerIn(third);
+        QPointer<MpvClient> thirdHandle = handleOf(thirdPlayer);
+        QVERIFY(third != second);
+        QVERIFY(thirdPlayer != secondPlayer);
+        QVERIFY(thirdHandle && thirdHandle != secondHandle);
+        QCOMPARE(MpvVideoItem::liveCount(), 2);
+        QCOMPARE(findItem(third, QStringLiteral("videoTitle"))->property("text").toString(), QStringLiteral("同一篇"));
+
+        QVERIFY(router()->pop());
+        QVERIFY2(wentWithItsPage(third, thirdPlayer, thirdHandle), "the popped page kept its player");
+        QVERIFY(secondPlayer && secondHandle);   // the page beneath keeps its own
+        QCOMPARE(stackTop(), second.data());
+        QVERIFY(router()->pop());
+        QVERIFY2(wentWithItsPage(second, secondPlayer, secondHandle), "the popped page kept its player");
+        QCOMPARE(MpvVideoItem::liveCount(), 0);
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+    }
+
+    // A message started in the audio player plays on while a video plays
+    // over it and after the video's page is gone.
+    void audioPlaysOnUnderAVideo()
+    {
+        PageManager &audio = getIt().get<PageManager>();
+        const QVariantMap entry{{"id", "1"}, {"title", "讲道 1"}, {"album", "All"}, {"artist", "王牧师"},
+                                {"artUri", ""}, {"attribution", ""}, {"license", "CC"}, {"number", ""},
+                                {"url", _server.baseUrl() + QStringLiteral("sermon.wav")}};
+        await(audio.loadPlaylistAndSet({entry}, 0));
+        audio.playFromUi();
+        QTRY_VERIFY_WITH_TIMEOUT(audio.isPlaying() && audio.progress().current > std::chrono::milliseconds(0), 10000);
+        auto advancesFor = [&](int ms) {
+            const std::chrono::milliseconds from = audio.progress().current;
+            QTest::qWait(ms);
+            return audio.isPlaying() && audio.progress().current >= from + std::chrono::milliseconds(ms / 2);
+        };
+
+        storeRow(QStringLiteral("video"), {{"id", 9}, {"title", "视频"}, {"url", _media->videoUrl().toString()}});
+        QPointer<QQuickItem> page = pushVideo(9);
+        QVERIFY(page);
+        MpvVideoItem *video = playerIn(page);
+        const quint64 framesBefore = video->framesDrawn();
+        QVERIFY2(advancesFor(1500), "the audio stopped under the video");
+        QVERIFY2(video->framesDrawn() > framesBefore + 10, "the video stood still");   // both play at once
+        QVERIFY(video->playing());
+
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(!page);
+        QVERIFY2(advancesFor(1500), "the audio stopped after the video's page went");
+        await(audio.stop());
+    }
 };
 
 int main(int argc, char **argv)
@@ -167,8 +274,7 @@ int main(int argc, char **argv)
         return 1;
     }
     DatabaseFactory databases;
-    FakeHandler handler;
-    registerServices(&handler, databases);
+    registerServices(new MyAudioHandler(PlaylistPlayer::Options{QStringLiteral("null")}), databases);
     TestPlayerPages test;
     return QTest::qExec(&test, argc, argv);
 }
