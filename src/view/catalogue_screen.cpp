@@ -10,7 +10,6 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcScreens, "ostrel.screens")
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "common/catalogue_fetch.h"
 #include "common/sql_manager.h"
+#include "widget/screen_log.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-Q_DECLARE_LOGGING_CATEGORY(lcScreens)
 
 // What the three list screens share: the table they read, the pull's refresh
 // of that list, and reading the table again when the start-up download has

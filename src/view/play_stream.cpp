@@ -41,7 +41,7 @@ void PlayStream::_fetchUrl()
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kLivestream), id).then(this, [this, id](const SqlRows &rows) {
         const QVariant url = rows.isEmpty() ? QVariant() : rows.first().value(QStringLiteral("url"));
         if (url.isNull() || url.toString().isEmpty()) {
-            qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Live stream %1 has no url; nothing to play").arg(id);
+            qCWarning(lcScreens).noquote() << QStringLiteral("Live stream %1 has no url; nothing to play").arg(id);
             return;
         }
         _url = url.toString();
@@ -63,7 +63,7 @@ void PlayStream::streamEnded(const QString &reason)
     if (_disposed || _url.isEmpty() || _retry.isActive())
         return;
     const std::chrono::milliseconds wait = _backoff.next();
-    qCInfo(lcPlayerScreens).noquote() << QStringLiteral("Live stream %1 ended (%2); trying again in %3 s (attempt %4)")
+    qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 ended (%2); trying again in %3 s (attempt %4)")
                                              .arg(id(), reason.isEmpty() ? QStringLiteral("no reason given") : reason)
                                              .arg(double(wait.count()) / 1000.0)
                                              .arg(_backoff.attempts());

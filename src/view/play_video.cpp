@@ -48,7 +48,7 @@ void PlayVideo::_fetchUrl()
     const QString id = this->id();
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kVideo), id).then(this, [this, id](const SqlRows &rows) {
         if (rows.isEmpty()) {
-            qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Video %1 is not in the catalogue; nothing to play").arg(id);
+            qCWarning(lcScreens).noquote() << QStringLiteral("Video %1 is not in the catalogue; nothing to play").arg(id);
             return;
         }
         // Every present detail is shown, an absent one stays empty, and the
@@ -63,7 +63,7 @@ void PlayVideo::_fetchUrl()
         _license = detail(row, "license");
         emit detailsChanged();
         if (_url.isEmpty()) {
-            qCWarning(lcPlayerScreens).noquote() << QStringLiteral("Video %1 has no url; nothing to play").arg(id);
+            qCWarning(lcScreens).noquote() << QStringLiteral("Video %1 has no url; nothing to play").arg(id);
             return;
         }
         initializePlayer();

@@ -1,7 +1,5 @@
 #include "view/player_screen.h"
 
-Q_LOGGING_CATEGORY(lcPlayerScreens, "ostrel.screens")
-
 void PlayerScreen::setId(const QString &id)
 {
     if (id == _id)

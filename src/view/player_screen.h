@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include "widget/screen_log.h"
+
 #include <QObject>
 #include <QString>
-
-Q_DECLARE_LOGGING_CATEGORY(lcPlayerScreens)
 
 // What the video and live player screens share: the route's `id`, given once
 // by the page, which starts the screen's lookup.

@@ -1,10 +1,11 @@
 #include "widget/shared_elements.h"
 
+#include "widget/screen_log.h"
+
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 
-Q_LOGGING_CATEGORY(lcSharedElements, "ostrel.screens")
 
 void SharedElements::add(const QString &tag, QQuickItem *item)
 {
@@ -53,7 +54,7 @@ QQuickItem *SharedElements::fly(const QString &tag, QQuickItem *fromPage, QQuick
         engine->rootContext());
     auto *flight = qobject_cast<QQuickItem *>(made);
     if (!flight) {
-        qCWarning(lcSharedElements).noquote() << component.errorString();
+        qCWarning(lcScreens).noquote() << component.errorString();
         delete made;
         return nullptr;
     }
