@@ -288,16 +288,18 @@ private Q_SLOTS:
                     at << i;
             return at;
         };
+        // The mark follows the page manager's current song, as the player publishes it.
+        getIt().get<PageManager>().init();
         QSignalSpy changed(&screen, &QAbstractItemModel::dataChanged);
         QCOMPARE(marked(), QList<int>{});
-        screen.setCurrentSongId("17");
-        QCOMPARE(marked(), QList<int>{1});
+        g_handler->publishCurrent("17");   // published values reach their listeners on a later turn
+        QTRY_COMPARE(marked(), QList<int>{1});
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{AudioAll::IsCurrentRole});
-        screen.setCurrentSongId("5");
-        QCOMPARE(marked(), QList<int>{0});
-        screen.setCurrentSongId("");
-        QCOMPARE(marked(), QList<int>{});
+        g_handler->publishCurrent("5");
+        QTRY_COMPARE(marked(), QList<int>{0});
+        g_handler->publishCurrent("");
+        QTRY_COMPARE(marked(), QList<int>{});
     }
 
     void encodeUri_data()

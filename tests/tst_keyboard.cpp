@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "fake_handler.h"
+#include "platform/mpv_video_item.h"
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "test_support.h"
@@ -615,6 +616,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     // As a screen reader turns it on: the controls give their roles and names.
     QAccessible::setActive(true);
+    // The video player screen's libmpv plays into no sound device.
+    MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));
     auto home = useFreshHome();
     DatabaseFactory databases;
     g_handler = new FakeHandler;

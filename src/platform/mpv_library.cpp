@@ -86,7 +86,6 @@ std::unique_ptr<MpvLibrary> loadLibrary()
             dlclose(handle);
             continue;
         }
-        lib->loadedFrom = candidate;
         return lib;   // the handle stays open for the life of the process
     }
     throw std::runtime_error(

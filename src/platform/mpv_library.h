@@ -44,8 +44,6 @@ struct MpvLibrary {
     OSTREL_MPV_FN(mpv_render_context_report_swap);
     OSTREL_MPV_FN(mpv_render_context_free);
 #undef OSTREL_MPV_FN
-
-    QString loadedFrom;   // the file name or path that dlopen accepted
 };
 
 // The names tried, in order: LIBMPV_LIBRARY_PATH when it is set, then the

@@ -13,7 +13,6 @@ Rectangle {
 
     AudioAllState {
         id: audio
-        currentSongId: PageManager.currentSong.id ?? ""
         onRedrawn: list.restart()
     }
 

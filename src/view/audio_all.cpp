@@ -1,6 +1,8 @@
 #include "view/audio_all.h"
 
+#include "audio_helpers/page_manager.h"
 #include "audio_helpers/player_invoke.h"
+#include "common/service_locator.h"
 #include "route/app_route.h"
 
 #include <cstring>
@@ -80,6 +82,10 @@ QString subtitleOf(const MessageRow &row)
 AudioAll::AudioAll(QObject *parent)
     : MessageCatalogue(kAudioList, parent)
 {
+    PageManager &manager = getIt().get<PageManager>();
+    auto follow = [this, &manager] { _setCurrentSongId(manager.currentSong() ? manager.currentSong()->id : QString()); };
+    connect(&manager, &PageManager::currentSongChanged, this, follow);
+    follow();
     _fetchAudios();
 }
 
@@ -111,7 +117,7 @@ QHash<int, QByteArray> AudioAll::roleNames() const
     return {{TitleRole, "title"}, {SubtitleRole, "subtitle"}, {ThumbnailRole, "thumbnail"}, {IsCurrentRole, "isCurrent"}};
 }
 
-void AudioAll::setCurrentSongId(const QString &id)
+void AudioAll::_setCurrentSongId(const QString &id)
 {
     if (id == _currentSongId)
         return;

@@ -35,8 +35,9 @@ class AudioAll : public MessageCatalogue
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(AudioAllState)
-    // The id of the player's current item; empty when it holds none.
-    Q_PROPERTY(QString currentSongId READ currentSongId WRITE setCurrentSongId NOTIFY currentSongIdChanged)
+    // The id of the player's current item, as the page manager holds it;
+    // empty when it holds none.
+    Q_PROPERTY(QString currentSongId READ currentSongId NOTIFY currentSongIdChanged)
 
 public:
     enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, ThumbnailRole, IsCurrentRole };
@@ -48,7 +49,6 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] const QString &currentSongId() const { return _currentSongId; }
-    void setCurrentSongId(const QString &id);
 
     // Reads the table again; the rows and choices show when it is done.
     Q_INVOKABLE void _fetchAudios() { reload(); }
@@ -68,6 +68,8 @@ Q_SIGNALS:
     void currentSongIdChanged();
 
 private:
+    void _setCurrentSongId(const QString &id);
+
     QString _currentSongId;
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url
 };
