@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   ffmpeg espeak-ng curl
   desktop-file-utils x11-utils
+  openssl dbus-daemon ca-certificates
 )
 
 missing=()
