@@ -201,13 +201,12 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
     }
     if (items.size() == entries.size())
         return _audioHandler.setNewPlaylist(items, index);
-    // The conversion waits for the tapped entry's load, so as not to compete
-    // with its start for the processor; it runs whether the load succeeded
-    // or not, so that a failed entry can still be skipped.
-    return _audioHandler.setNewPlaylist(items, 0).then(this, [this, entries, index, generation](QFuture<void> started) {
-        _convertAround(entries, index, generation);
-        started.waitForFinished();   // the caller sees the load's own outcome
-    });
+    // The handler takes the tapped entry at once (its load runs on its own);
+    // the whole list follows it, whether that load succeeds or not, so that
+    // a failed entry can still be skipped.
+    QFuture<void> started = _audioHandler.setNewPlaylist(items, 0);
+    _convertAround(entries, index, generation);
+    return started;
 }
 
 void PageManager::_convertAround(const QVariantList &entries, int index, quint64 generation)
