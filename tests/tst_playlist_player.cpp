@@ -521,7 +521,13 @@ private Q_SLOTS:
 
         PlaylistPlayer player(nullOutput());
         const QUrl address(QStringLiteral("https://127.0.0.1:%1/a.wav").arg(port));
-        const QString failure = failureOf(player.load({UriAudioSource{address, 0}}, 0));
+        // A core that has started takes the open at once; a busy UI thread then
+        // reads libmpv's events only after it gave up, and its queued events
+        // come out before the log lines that say why.
+        QCOMPARE(failureOf(player.load(entries({1}), 0)), QString());
+        QFuture<void> loading = player.load({UriAudioSource{address, 0}}, 0);
+        std::this_thread::sleep_for(1s);
+        const QString failure = failureOf(loading);
         server.stop();
         serving.join();
         QVERIFY2(failure.startsWith(QStringLiteral("Cannot play ") + address.toString()), qPrintable(failure));

@@ -39,6 +39,7 @@ PlaylistPlayer::PlaylistPlayer(Options options, QObject *parent)
 PlaylistPlayer::~PlaylistPlayer()
 {
     _releaseInstance();
+    _reportFailure();
     _failPendingLoad(kInterrupted);
 }
 

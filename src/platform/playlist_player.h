@@ -161,6 +161,7 @@ private:
     void _entryStarted(int64_t entryId);
     void _entryLoaded();
     void _entryFailed(const mpv_event_end_file &end);
+    void _reportFailure();
 
     // entry state and commands (playlist_player.cpp)
     void _failPendingLoad(const QString &message);
@@ -179,6 +180,14 @@ private:
     std::unique_ptr<Instance> _instance;
     PlayerEntry _entry;
     std::unique_ptr<QPromise<void>> _pendingLoad;
+    // A failed entry's report waits for the end of the event drain: libmpv
+    // hands out queued events before the log lines that say why.
+    struct FailureReport {
+        QString message;
+        QString libmpvError;
+        std::unique_ptr<QPromise<void>> load;   // the load that waited for the entry, if any
+    };
+    std::optional<FailureReport> _failure;
     bool _playing = false;
     bool _disposed = false;
     std::optional<std::chrono::milliseconds> _duration;

@@ -270,8 +270,14 @@ void PlaylistPlayer::_handleEvent(const mpv_event &event)
         // libmpv's own words are clearer than its error code ("loading failed"):
         // the first error of the entry goes into its failure message.
         const bool error = msg->log_level <= MPV_LOG_LEVEL_ERROR;
-        if (error && inst.startedEntry && inst.startedEntry == inst.currentEntry && _entry.lastLibmpvError.isEmpty())
+        if (!error)
+            return;
+        if (_failure) {
+            if (_failure->libmpvError.isEmpty())
+                _failure->libmpvError = text;
+        } else if (inst.startedEntry && inst.startedEntry == inst.currentEntry && _entry.lastLibmpvError.isEmpty()) {
             _entry.lastLibmpvError = text;
+        }
         return;
     }
     case MPV_EVENT_SHUTDOWN:
@@ -336,12 +342,9 @@ void PlaylistPlayer::_entryLoaded()
 void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
 {
     const QString address = _queue.sources().value(_queue.current().value_or(-1)).uri.toString();
-    QString message = end.error == MPV_ERROR_AO_INIT_FAILED
+    const QString message = end.error == MPV_ERROR_AO_INIT_FAILED
         ? QStringLiteral("Cannot play %1: the audio output could not be opened").arg(address)
         : QStringLiteral("Cannot play %1: %2").arg(address, QString::fromUtf8(mpv().mpv_error_string(end.error)));
-    if (!_entry.lastLibmpvError.isEmpty())
-        message += QStringLiteral(" (%1)").arg(_entry.lastLibmpvError);
-    qCDebug(lcAudio).noquote() << message;
 
     // Moving on is for one bad entry met while playing through; a failed
     // output or a second failure in a row would fail for every entry alike.
@@ -350,10 +353,11 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
         && next && next != _queue.current();
     _anchorPosition();
     _entry.stage = PlayerEntry::Stage::Failed;
-    if (_pendingLoad)
-        _failPendingLoad(message);
-    else
-        emit playbackError(message);
+    // The state changes now; the report goes out once this drain has also
+    // read the log lines libmpv wrote before the failure.
+    _reportFailure();
+    _failure = FailureReport{message, _entry.lastLibmpvError, std::move(_pendingLoad)};
+    QMetaObject::invokeMethod(this, [this] { _reportFailure(); }, Qt::QueuedConnection);
 
     if (moveOn) {
         (void)_jumpTo(*next, Origin::AfterFailure);
@@ -368,6 +372,23 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     _playing = false;
     _setPosition(0ms);
     _emitPlaybackEvent();
+}
+
+void PlaylistPlayer::_reportFailure()
+{
+    std::optional<FailureReport> report = std::exchange(_failure, std::nullopt);
+    if (!report)
+        return;
+    QString message = report->message;
+    if (!report->libmpvError.isEmpty())
+        message += QStringLiteral(" (%1)").arg(report->libmpvError);
+    qCDebug(lcAudio).noquote() << message;
+    if (report->load) {
+        report->load->setException(PlayerError(message));
+        report->load->finish();
+    } else {
+        emit playbackError(message);
+    }
 }
 
 void PlaylistPlayer::_handleProperty(const mpv_event &event)
