@@ -29,7 +29,8 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 namespace {
 
 constexpr int kRounds = 9;
-constexpr int kCpuSeconds = 8;
+constexpr int kCpuSeconds = 4;
+constexpr int kCpuRounds = 3;
 const QSize kViewSize(640, 360);
 
 double cpuSeconds()
@@ -128,7 +129,8 @@ int main(int argc, char **argv)
         spinFor(200);
     }
 
-    // CPU per second of steady playback, from one second after the first frame.
+    // CPU per second of steady playback, from one second after the first
+    // frame; the two sides alternate so that the machine's load falls on both.
     auto measure = [&](const std::function<void()> &openIt, const std::function<quint64()> &frames) {
         openIt();
         spin([&] { return frames() > 0; });
@@ -141,33 +143,50 @@ int main(int argc, char **argv)
         const double seconds = wall.nsecsElapsed() / 1e9;
         return std::pair{(cpuSeconds() - cpu0) * 1000 / seconds, (frames() - f0) / seconds};
     };
-    std::pair<double, double> bareCpu, viewCpu;
-    quint64 windowFrames = 0;
-    {
-        BarePlayer bare(kViewSize);
-        bareCpu = measure([&] { bare.open(url); }, [&] { return bare.frames(); });
-    }
-    spinFor(300);
-    {
-        auto view = showView(engine, clock);
-        viewCpu = measure([&] { view->player->open(QUrl::fromEncoded(url)); },
-                          [&] { return view->player->framesDrawn(); });
-        windowFrames = view->swaps;
+    QList<double> bareCpu, viewCpu, cpuRatios, bareFps, viewFps;
+    QList<double> windowFps;
+    for (int round = 0; round < kCpuRounds; ++round) {
+        {
+            BarePlayer bare(kViewSize);
+            const auto [cpu, fps] = measure([&] { bare.open(url); }, [&] { return bare.frames(); });
+            bareCpu << cpu;
+            bareFps << fps;
+        }
+        spinFor(300);
+        {
+            auto view = showView(engine, clock);
+            quint64 swaps0 = 0;
+            QElapsedTimer wall;
+            const auto [cpu, fps] = measure([&] { view->player->open(QUrl::fromEncoded(url)); },
+                                            [&] {
+                                                if (!wall.isValid() && view->player->framesDrawn() > 0) {
+                                                    wall.start();
+                                                    swaps0 = view->swaps;
+                                                }
+                                                return view->player->framesDrawn();
+                                            });
+            viewCpu << cpu;
+            viewFps << fps;
+            windowFps << (view->swaps - swaps0) / (wall.nsecsElapsed() / 1e9);
+        }
+        cpuRatios << viewCpu.last() / bareCpu.last();
+        spinFor(300);
     }
 
     const double bareMs = median(bareOpen), viewMs = median(viewOpen);
     out << "video 1280x720 25 fps over loopback http, drawn at " << kViewSize.width() << "x" << kViewSize.height()
-        << ", " << kRounds << " open rounds (medians), " << kCpuSeconds << " s of playback for CPU\n";
+        << ", " << kRounds << " open rounds (medians), " << kCpuRounds << " alternating rounds of " << kCpuSeconds
+        << " s of playback for CPU\n";
     out << "open to first frame, fastest and slowest: bare " << QString::number(*std::min_element(bareOpen.begin(), bareOpen.end()), 'f', 1)
         << "-" << QString::number(*std::max_element(bareOpen.begin(), bareOpen.end()), 'f', 1) << " ms, view "
         << QString::number(*std::min_element(viewOpen.begin(), viewOpen.end()), 'f', 1) << "-"
         << QString::number(*std::max_element(viewOpen.begin(), viewOpen.end()), 'f', 1) << " ms\n";
-    out << "frames drawn per second: bare " << QString::number(bareCpu.second, 'f', 1) << ", view "
-        << QString::number(viewCpu.second, 'f', 1) << " (window frames in all: " << windowFrames << ")\n";
+    out << "frames drawn per second: bare " << QString::number(median(bareFps), 'f', 1) << ", view "
+        << QString::number(median(viewFps), 'f', 1) << ", window frames per second " << QString::number(median(windowFps), 'f', 1) << "\n";
     out << "open to first frame drawn: ours " << QString::number(viewMs, 'f', 1) << " ms, baseline "
         << QString::number(bareMs, 'f', 1) << " ms, ratio " << QString::number(viewMs / bareMs, 'f', 2) << "\n";
-    out << "CPU per second of 720p playback: ours " << QString::number(viewCpu.first, 'f', 1) << " ms/s, baseline "
-        << QString::number(bareCpu.first, 'f', 1) << " ms/s, ratio "
-        << QString::number(viewCpu.first / bareCpu.first, 'f', 2) << "\n";
+    out << "CPU per second of 720p playback (median of the rounds' ratios): ours "
+        << QString::number(median(viewCpu), 'f', 1) << " ms/s, baseline " << QString::number(median(bareCpu), 'f', 1)
+        << " ms/s, ratio " << QString::number(median(cpuRatios), 'f', 2) << "\n";
     return 0;
 }
