@@ -98,6 +98,13 @@ public:
         }
         const MpvLibrary &lib = mpv();
         const uint64_t flags = lib.mpv_render_context_update(_context);
+        // The framebuffer keeps the last picture: draw again only for a new
+        // frame or a new framebuffer (a resize), not for every update call.
+        const bool sameTarget = target->handle() == _drawnInto && target->size() == _drawnSize;
+        if (!(flags & MPV_RENDER_UPDATE_FRAME) && sameTarget)
+            return;
+        _drawnInto = target->handle();
+        _drawnSize = target->size();
         mpv_opengl_fbo fbo{static_cast<int>(target->handle()), target->width(), target->height(), 0};
         int flipY = 0;
         mpv_render_param params[]{
@@ -137,6 +144,8 @@ private:
     std::shared_ptr<std::atomic<quint64>> _frames;
     mpv_render_context *_context = nullptr;
     bool _failed = false;
+    GLuint _drawnInto = 0;
+    QSize _drawnSize;
 };
 
 } // namespace
@@ -148,6 +157,10 @@ MpvVideoItem::MpvVideoItem(QQuickItem *parent)
 {
     _relay->item = this;
     ++g_liveItems;
+    // The framebuffer follows the item's size in device pixels, so it maps
+    // 1:1 and nearest sampling shows the same picture as linear; in software
+    // OpenGL it costs much less on every frame.
+    setSmooth(false);
     // A desktop's focus loss is not "background"; hidden or suspended is.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if ((state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) && !_paused
