@@ -196,8 +196,5 @@ void KeyboardFocus::setByKeyboard(bool v)
 void KeyboardFocus::update()
 {
     const bool v = _target && _target->hasActiveFocus() && _byKeyboard;
-    if (v == _visualFocus)
-        return;
-    _visualFocus = v;
-    emit visualFocusChanged();
+    assignAndNotify(this, _visualFocus, v, &KeyboardFocus::visualFocusChanged);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -94,7 +96,7 @@ public:
 
     [[nodiscard]] QQuickItem *target() const { return _target; }
     void setTarget(QQuickItem *target);
-    [[nodiscard]] bool visualFocus() const { return _visualFocus; }
+    [[nodiscard]] bool visualFocus() const { return _visualFocus.value(); }
     // A click inside the target, which keeps the focus it had: the ring goes;
     // a key the target used brings it back.
     Q_INVOKABLE void pointerUsed() { setByKeyboard(false); }
@@ -115,5 +117,5 @@ private:
 
     QPointer<QQuickItem> _target;
     bool _byKeyboard = false;   // how the target last got the focus
-    bool _visualFocus = false;
+    Observable<bool> _visualFocus{false};
 };

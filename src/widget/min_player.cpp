@@ -13,7 +13,7 @@ MiniPlayer::MiniPlayer(QObject *parent)
 MiniPlayer::MiniPlayer(PageManager &manager, QObject *parent)
     : QObject(parent), _manager(manager)
 {
-    _shown = shown();
+    _shown.assign(shown());
     connect(&_manager, &PageManager::processingStateChanged, this, &MiniPlayer::_followVisibility);
     connect(&_manager, &PageManager::currentSongChanged, this, &MiniPlayer::_followVisibility);
     connect(&_manager, &PageManager::currentSongChanged, this, &MiniPlayer::swipeKeyChanged);
@@ -28,14 +28,11 @@ bool MiniPlayer::shown() const
 void MiniPlayer::_followVisibility()
 {
     const bool now = shown();
-    if (now == _shown)
+    if (!_shown.assign(now))
         return;
-    _shown = now;
     // The collapsed bar is gone with the bar; the next one starts afresh.
-    if (!now && _collapsed) {
-        _collapsed = false;
-        Q_EMIT collapsedChanged();
-    }
+    if (!now)
+        assignAndNotify(this, _collapsed, false, &MiniPlayer::collapsedChanged);
     Q_EMIT shownChanged();
 }
 
@@ -97,12 +94,9 @@ void MiniPlayer::swiped(int outcome)
 
 void MiniPlayer::collapseFinished()
 {
-    if (!_shown)
+    if (!_shown.value())
         return;   // already gone: nothing left to stop
-    if (!_collapsed) {
-        _collapsed = true;
-        Q_EMIT collapsedChanged();
-    }
+    assignAndNotify(this, _collapsed, true, &MiniPlayer::collapsedChanged);
     // A desktop has no long-press vibration to give first.
     _manager.stopFromUi();
 }

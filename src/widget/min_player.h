@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -40,7 +42,7 @@ public:
     MiniPlayer(PageManager &manager, QObject *parent = nullptr);
 
     [[nodiscard]] bool shown() const;
-    [[nodiscard]] bool collapsed() const { return _collapsed; }
+    [[nodiscard]] bool collapsed() const { return _collapsed.value(); }
     [[nodiscard]] QString swipeKey() const;
     // The line shows while 0 <= position <= total, both in whole seconds, cut.
     [[nodiscard]] bool progressShown() const;
@@ -73,6 +75,6 @@ private:
     void _followVisibility();
 
     PageManager &_manager;
-    bool _shown = false;
-    bool _collapsed = false;
+    Observable<bool> _shown{false};
+    Observable<bool> _collapsed{false};
 };
