@@ -306,6 +306,14 @@ QVariantMap PageManager::trackMap(const TrackItem &item)
             {QStringLiteral("license"), extra("license")}};
 }
 
+QString PageManager::currentSongLicense() const
+{
+    if (!currentSong())
+        return QStringLiteral(" ");
+    const QVariantMap &extras = currentSong()->extras;
+    return textForm(extras.value(QStringLiteral("attribution"))) + u' ' + textForm(extras.value(QStringLiteral("license")));
+}
+
 QVariantMap PageManager::currentSongMap() const
 {
     return currentSong() ? trackMap(*currentSong()) : QVariantMap();

@@ -90,6 +90,9 @@ class PageManager : public QObject
     Q_PROPERTY(bool isLastSong READ isLastSong NOTIFY isLastSongChanged)
     Q_PROPERTY(bool isShuffleModeEnabled READ isShuffleModeEnabled NOTIFY isShuffleModeEnabledChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    // What the now-playing screen shows of the current song.
+    Q_PROPERTY(bool hasCurrentSong READ hasCurrentSong NOTIFY currentSongChanged)
+    Q_PROPERTY(QString currentSongLicense READ currentSongLicense NOTIFY currentSongChanged)
 
 public:
     // Takes the handler registered under PlaybackHandler.
@@ -138,6 +141,10 @@ public:
     [[nodiscard]] bool isShuffleModeEnabled() const { return isShuffleModeEnabledNotifier.value(); }
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
     [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
+    [[nodiscard]] bool hasCurrentSong() const { return currentSong().has_value(); }
+    // "attribution license", either part empty when absent; a single space
+    // without a current song.
+    [[nodiscard]] QString currentSongLicense() const;
 
     // What QML reads of the current song and the playlist: texts as texts,
     // absent ones empty, durations in milliseconds (-1 when unknown).
