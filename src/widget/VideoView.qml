@@ -292,7 +292,7 @@ Item {
                 readonly property real to: Math.round(video.duration)
                 readonly property real stepSize: keyStep
                 function seekByKey(key) {
-                    const target = SeekKeys.seekTarget(key, video.position, video.duration, keyStep)
+                    const target = SeekRules.seekTarget(key, video.position, video.duration, keyStep)
                     if (target < 0)
                         return false
                     video.seekTo(target, true)
@@ -317,9 +317,6 @@ Item {
                     spread: 4
                     radius: height / 2
                 }
-                function fraction(v) {
-                    return video.duration > 0 ? Math.max(0, Math.min(1, v / video.duration)) : 0
-                }
 
                 Rectangle {
                     id: track
@@ -331,21 +328,21 @@ Item {
 
                     Rectangle {
                         objectName: "bufferedPart"
-                        width: parent.width * seekBar.fraction(video.bufferedPosition)
+                        width: parent.width * SeekRules.fraction(video.bufferedPosition, video.duration)
                         height: parent.height
                         radius: parent.radius
                         color: "#99FFFFFF"
                     }
                     Rectangle {
                         objectName: "playedPart"
-                        width: parent.width * seekBar.fraction(seekBar.shown)
+                        width: parent.width * SeekRules.fraction(seekBar.shown, video.duration)
                         height: parent.height
                         radius: parent.radius
                         color: Theme.primary
                     }
                 }
                 Rectangle {
-                    x: track.width * seekBar.fraction(seekBar.shown) - width / 2
+                    x: track.width * SeekRules.fraction(seekBar.shown, video.duration) - width / 2
                     anchors.verticalCenter: parent.verticalCenter
                     width: 12
                     height: 12
@@ -360,7 +357,7 @@ Item {
                     preventStealing: true
 
                     function at(x) {
-                        return Math.max(0, Math.min(1, x / width)) * video.duration
+                        return SeekRules.pointerTarget(x, 0, width, video.duration)
                     }
                     // Keyframe seeks while dragging keep up with the hand; the
                     // release lands exactly.
