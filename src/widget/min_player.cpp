@@ -3,6 +3,7 @@
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 
+#include <algorithm>
 #include <cmath>
 
 MiniPlayer::MiniPlayer(QObject *parent)
@@ -82,6 +83,23 @@ int MiniPlayer::horizontalOutcome(double offset, double velocity, double crossVe
 int MiniPlayer::verticalOutcome(double offset, double velocity, double crossVelocity, double height) const
 {
     return int(swipeOutcome(Qt::Vertical, offset, velocity, crossVelocity, height, false));
+}
+
+double MiniPlayer::slideOutTo(double offset, double velocity, double width)
+{
+    const bool right = offset != 0 ? offset > 0 : velocity > 0;
+    return right ? width : -width;
+}
+
+QRectF MiniPlayer::blurSource(QRectF place, QSizeF backdrop, double margin)
+{
+    if (backdrop.isEmpty())
+        return {};
+    const double left = std::max(0.0, place.left() - margin);
+    const double top = std::max(0.0, place.top() - margin);
+    const double right = std::min(backdrop.width(), place.right() + margin);
+    const double bottom = std::min(backdrop.height(), place.bottom() + margin);
+    return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
 void MiniPlayer::swiped(int outcome)

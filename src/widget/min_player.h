@@ -3,6 +3,8 @@
 #include "common/observable.h"
 
 #include <QObject>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -57,6 +59,14 @@ public:
     Q_INVOKABLE int horizontalOutcome(double offset, double velocity, double crossVelocity, double width,
                                       bool rightToLeft) const;
     Q_INVOKABLE int verticalOutcome(double offset, double velocity, double crossVelocity, double height) const;
+    // Where a dismissing sideways swipe slides the bar, `width` wide: off the
+    // side it was dragged towards, or, not dragged at all, flung towards.
+    Q_INVOKABLE static double slideOutTo(double offset, double velocity, double width);
+    // The part of the backdrop copied for the bar's blur: the card's `place`
+    // over the backdrop widened by `margin` on every side, cut to the
+    // backdrop, so that the blur near the card's edges mixes real pixels.
+    // Empty without a backdrop.
+    Q_INVOKABLE static QRectF blurSource(QRectF place, QSizeF backdrop, double margin);
 
     // A sideways swipe has slid the bar out: skip, then it slides back.
     Q_INVOKABLE void swiped(int outcome);
