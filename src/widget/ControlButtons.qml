@@ -14,6 +14,15 @@ Row {
     objectName: "controlButtons"
     spacing: compact ? 0 : 10
 
+    function buttonFor(name) {
+        switch (name) {
+        case "Previous": return previousButton
+        case "Play/Pause": return playPauseButton
+        case "Next": return nextButton
+        default: return null
+        }
+    }
+
     Repeater {
         model: root.buttons
 
@@ -21,10 +30,7 @@ Row {
             required property string modelData
 
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: modelData === "Previous" ? previousButton
-                           : modelData === "Play/Pause" ? playPauseButton
-                           : modelData === "Next" ? nextButton
-                           : null
+            sourceComponent: root.buttonFor(modelData)
         }
     }
 

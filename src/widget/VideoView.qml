@@ -411,8 +411,15 @@ Item {
 
                     VideoButton {
                         objectName: "volumeButton"
-                        icon: video.volumeLevel === "off" ? "volume_off"
-                            : video.volumeLevel === "low" ? "volume_down" : "volume_up"
+                        icon: volumeIcon(video.volumeLevel)
+
+                        function volumeIcon(level) {
+                            switch (level) {
+                            case "off": return "volume_off"
+                            case "low": return "volume_down"
+                            default: return "volume_up"
+                            }
+                        }
                         onClicked: video.toggleMute()
                     }
                     Item {
