@@ -98,10 +98,16 @@ Row {
                     size: parent.iconSize
                     color: root.compact ? Theme.textOnSurface : Theme.primary
                 }
+                // Compact: flat, shaded only while pressed; full size: a soft
+                // disc that deepens while pressed.
+                function fill() {
+                    if (root.compact)
+                        return Theme.shade(pressed, false)
+                    return pressed ? Theme.primarySoftPressed : Theme.primarySoft
+                }
                 background: Rectangle {
                     radius: width / 2
-                    color: root.compact ? (parent.pressed ? Theme.hover : "transparent")
-                                        : (parent.pressed ? "#FECDD3" : Theme.primarySoft)
+                    color: playPause.fill()
 
                     FocusRing {
                         shown: playPause.visualFocus

@@ -14,7 +14,7 @@ Item {
 
     property Item backdrop   // what the bar lies over; its blurred copy shows through
     property point backdropOrigin   // where the bar's top left lies over the backdrop
-    readonly property int barHeight: 77
+    readonly property int barHeight: Theme.miniPlayerHeight
     readonly property var song: PageManager.currentSong
     readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
     property real foldedHeight: barHeight   // shrinks to 0 as the bar folds away
@@ -97,14 +97,14 @@ Item {
             width: behind.copied.width
             height: behind.copied.height
             source: behind
-            deviation: 8
-            radius: 20
-            samples: 41
+            deviation: Theme.barBlurDeviation
+            radius: Theme.barBlurRadius
+            samples: Theme.barBlurSamples
             visible: root.backdrop !== null
         }
         Rectangle {
             anchors.fill: parent
-            color: Qt.rgba(1, 1, 1, 0.72)
+            color: Theme.barVeil
         }
         Rectangle {
             width: parent.width
@@ -249,18 +249,18 @@ Item {
         id: sidewaysOut
         property int outcome
         property real to
-        NumberAnimation { target: root; property: "swipeX"; to: sidewaysOut.to; duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "swipeX"; to: sidewaysOut.to; duration: Theme.slide; easing.type: Easing.OutCubic }
         ScriptAction { script: bar.swiped(sidewaysOut.outcome) }
-        NumberAnimation { target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "swipeX"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
     }
-    NumberAnimation { id: sidewaysBack; target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+    NumberAnimation { id: sidewaysBack; target: root; property: "swipeX"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
 
     // Far enough down: the bar slides out, folds away, and playback stops.
     SequentialAnimation {
         id: folding
-        NumberAnimation { target: root; property: "swipeY"; to: root.barHeight; duration: 200; easing.type: Easing.OutCubic }
-        NumberAnimation { target: root; property: "foldedHeight"; to: 0; duration: 300; easing.type: Easing.InOutCubic }
+        NumberAnimation { target: root; property: "swipeY"; to: root.barHeight; duration: Theme.slide; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "foldedHeight"; to: 0; duration: Theme.fold; easing.type: Easing.InOutCubic }
         ScriptAction { script: bar.collapseFinished() }
     }
-    NumberAnimation { id: downBack; target: root; property: "swipeY"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+    NumberAnimation { id: downBack; target: root; property: "swipeY"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
 }

@@ -57,8 +57,8 @@ Item {
     // Shows the outcome for a moment, then folds the header away.
     SequentialAnimation {
         id: collapse
-        PauseAnimation { duration: 700 }
-        NumberAnimation { target: pullState; property: "held"; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        PauseAnimation { duration: Theme.refreshOutcomeShown }
+        NumberAnimation { target: pullState; property: "held"; to: 0; duration: Theme.refreshFold; easing.type: Easing.OutCubic }
         ScriptAction { script: pullState.settle() }
     }
 
@@ -87,7 +87,7 @@ Item {
                     name: "arrow_downward"
                     color: Theme.textMuted
                     rotation: pullState.phase === PullToRefreshState.ReleaseReady ? 180 : 0
-                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                    Behavior on rotation { NumberAnimation { duration: Theme.quickFade } }
                 }
                 BusyIndicator {
                     anchors.fill: parent

@@ -15,7 +15,7 @@ Item {
     property real buffered: 0
     property real total: 0
     property color playedColor: Theme.primary
-    property color bufferedColor: "#FDA4AF"
+    property color bufferedColor: Theme.buffered
     property color baseColor: Theme.outline
 
     property real keyStep: 5000

@@ -226,7 +226,7 @@ Item {
             RotationAnimator on rotation {
                 from: 0
                 to: 360
-                duration: 1000
+                duration: Theme.spinnerTurn
                 loops: Animation.Infinite
                 running: ring.visible
             }
@@ -255,13 +255,13 @@ Item {
             opacity: wanted ? 1 : 0
             // Shown at once when wanted, so that Tab can reach the seek bar.
             visible: opacity > 0 || wanted
-            Behavior on opacity { NumberAnimation { duration: 150 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
 
             Rectangle {
                 anchors.fill: parent
                 gradient: Gradient {
-                    GradientStop { position: 0; color: "#00000000" }
-                    GradientStop { position: 1; color: "#B0000000" }
+                    GradientStop { position: 0; color: Theme.videoShadeTop }
+                    GradientStop { position: 1; color: Theme.videoShadeBottom }
                 }
             }
             // Clicks on the bar are the bar's, not the picture's.
@@ -324,14 +324,14 @@ Item {
                     width: parent.width
                     height: seekArea.containsMouse || seekArea.pressed ? 5 : 3
                     radius: height / 2
-                    color: "#4DFFFFFF"
+                    color: Theme.videoTrack
 
                     Rectangle {
                         objectName: "bufferedPart"
                         width: parent.width * SeekRules.fraction(video.bufferedPosition, video.duration)
                         height: parent.height
                         radius: parent.radius
-                        color: "#99FFFFFF"
+                        color: Theme.videoBuffered
                     }
                     Rectangle {
                         objectName: "playedPart"
@@ -426,7 +426,7 @@ Item {
                         height: parent.height
                         width: volumeHover.hovered || volumeSlider.pressed ? 88 : 0
                         clip: true
-                        Behavior on width { NumberAnimation { duration: 150 } }
+                        Behavior on width { NumberAnimation { duration: Theme.quickFade } }
 
                         ThinSlider {
                             id: volumeSlider
@@ -439,7 +439,7 @@ Item {
                             stepSize: 1
                             value: video.volume
                             playedColor: "white"
-                            restColor: "#4DFFFFFF"
+                            restColor: Theme.videoTrack
                             focusPolicy: Qt.NoFocus
                             onMoved: video.volume = Math.round(value)
                         }
