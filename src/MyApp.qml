@@ -53,14 +53,14 @@ ApplicationWindow {
         // A pushed page fades in over the page beneath, which neither fades
         // nor moves and stays drawn until the new page is opaque.
         pushEnter: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.Linear }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.fold; easing.type: Easing.Linear }
         }
         pushExit: Transition {
-            PauseAnimation { duration: 300 }
+            PauseAnimation { duration: Theme.fold }
         }
         popEnter: Transition {}
         popExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.Linear }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.fold; easing.type: Easing.Linear }
         }
     }
 

@@ -2,7 +2,6 @@
 #include "platform/allocator.h"
 #include "platform/sqlite_database.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -25,7 +24,7 @@ int main(int argc, char *argv[])
     DatabaseFactory databases;   // outlives the engine: queued writes finish before exit
     QQmlApplicationEngine engine;
     startUp(engine, databases).onFailed(&app, [](const std::exception &e) {
-        qCritical().noquote() << "Start-up failed:" << QString::fromUtf8(e.what());
+        qCCritical(lcStartup).noquote() << "Start-up failed:" << QString::fromUtf8(e.what());
         // Queued: a step that failed at once did so before the event loop ran,
         // and exit() outside a running loop does nothing.
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

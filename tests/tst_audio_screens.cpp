@@ -459,6 +459,48 @@ private Q_SLOTS:
         QCOMPARE(int(got), outcome);
     }
 
+    void slideOutDirections_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("velocity");
+        QTest::addColumn<double>("to");
+        QTest::addRow("dragged right") << 330.0 << 100.0 << 800.0;
+        QTest::addRow("dragged left") << -330.0 << -100.0 << -800.0;
+        QTest::addRow("dragged left, flung back right") << -60.0 << 900.0 << -800.0;   // the offset decides
+        QTest::addRow("not dragged, flung right") << 0.0 << 900.0 << 800.0;
+        QTest::addRow("not dragged, flung left") << 0.0 << -900.0 << -800.0;
+    }
+    void slideOutDirections()
+    {
+        QFETCH(double, offset);
+        QFETCH(double, velocity);
+        QFETCH(double, to);
+        QCOMPARE(MiniPlayer::slideOutTo(offset, velocity, 800), to);
+    }
+
+    // An 800 x 600 backdrop, a card 77 high, a margin of 24.
+    void blurSources_data()
+    {
+        QTest::addColumn<QRectF>("place");
+        QTest::addColumn<QSizeF>("backdrop");
+        QTest::addColumn<QRectF>("copied");
+        QTest::addRow("at the bottom: cut below and at the sides")
+            << QRectF(0, 523, 800, 77) << QSizeF(800, 600) << QRectF(0, 499, 800, 101);
+        QTest::addRow("swiped right: cut at the right only")
+            << QRectF(100, 523, 800, 77) << QSizeF(800, 600) << QRectF(76, 499, 724, 101);
+        QTest::addRow("folding below the backdrop")
+            << QRectF(0, 590, 800, 77) << QSizeF(800, 600) << QRectF(0, 566, 800, 34);
+        QTest::addRow("slid out entirely") << QRectF(900, 523, 800, 77) << QSizeF(800, 600) << QRectF(876, 499, 0, 101);
+        QTest::addRow("no backdrop") << QRectF(0, 523, 800, 77) << QSizeF() << QRectF();
+    }
+    void blurSources()
+    {
+        QFETCH(QRectF, place);
+        QFETCH(QSizeF, backdrop);
+        QFETCH(QRectF, copied);
+        QCOMPARE(MiniPlayer::blurSource(place, backdrop, 24), copied);
+    }
+
     void progressLineRules_data()
     {
         QTest::addColumn<qint64>("positionMs");

@@ -283,7 +283,51 @@ private Q_SLOTS:
         QFETCH(double, current);
         QFETCH(double, total);
         QFETCH(double, target);
-        QCOMPARE(SeekKeys::seekTarget(key, current, total, 5), target);
+        QCOMPARE(SeekRules::seekTarget(key, current, total, 5), target);
+    }
+
+    // A track from x 5 to 205 on a bar 100 long.
+    void pointerTargets_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("trackWidth");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("target");
+        QTest::addRow("left of the track") << -20.0 << 200.0 << 100.0 << 0.0;
+        QTest::addRow("at the start") << 5.0 << 200.0 << 100.0 << 0.0;
+        QTest::addRow("a quarter in") << 55.0 << 200.0 << 100.0 << 25.0;
+        QTest::addRow("at the end") << 205.0 << 200.0 << 100.0 << 100.0;
+        QTest::addRow("right of the track") << 400.0 << 200.0 << 100.0 << 100.0;
+        QTest::addRow("no length") << 105.0 << 200.0 << 0.0 << 0.0;
+        QTest::addRow("track not laid out") << 105.0 << 0.0 << 100.0 << 0.0;
+    }
+    void pointerTargets()
+    {
+        QFETCH(double, x);
+        QFETCH(double, trackWidth);
+        QFETCH(double, total);
+        QFETCH(double, target);
+        QCOMPARE(SeekRules::pointerTarget(x, 5, trackWidth, total), target);
+    }
+
+    void trackFractions_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("fraction");
+        QTest::addRow("start") << 0.0 << 100.0 << 0.0;
+        QTest::addRow("middle") << 50.0 << 100.0 << 0.5;
+        QTest::addRow("end") << 100.0 << 100.0 << 1.0;
+        QTest::addRow("past the end") << 130.0 << 100.0 << 1.0;   // buffered beyond a stale length
+        QTest::addRow("before the start") << -5.0 << 100.0 << 0.0;
+        QTest::addRow("no length") << 50.0 << 0.0 << 0.0;
+    }
+    void trackFractions()
+    {
+        QFETCH(double, position);
+        QFETCH(double, total);
+        QFETCH(double, fraction);
+        QCOMPARE(SeekRules::fraction(position, total), fraction);
     }
 
     void audioKeyActions_data()

@@ -108,6 +108,38 @@ private Q_SLOTS:
         QCOMPARE(handler.calls, sent);
     }
 
+    void currentSongLicenseLine_data()
+    {
+        QTest::addColumn<bool>("hasSong");
+        QTest::addColumn<QVariantMap>("extras");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("no current song") << false << QVariantMap{} << " ";
+        QTest::addRow("both") << true << QVariantMap{{"attribution", "恩典堂"}, {"license", "CC BY 4.0"}} << "恩典堂 CC BY 4.0";
+        QTest::addRow("attribution empty") << true << QVariantMap{{"attribution", ""}, {"license", "CC"}} << " CC";
+        QTest::addRow("attribution absent") << true << QVariantMap{{"license", "CC"}} << " CC";
+        QTest::addRow("attribution null") << true << QVariantMap{{"attribution", QVariant()}, {"license", "CC"}} << " CC";
+        QTest::addRow("license absent") << true << QVariantMap{{"attribution", "恩典堂"}} << "恩典堂 ";
+        QTest::addRow("neither") << true << QVariantMap{} << " ";
+    }
+    void currentSongLicenseLine()
+    {
+        QFETCH(bool, hasSong);
+        QFETCH(QVariantMap, extras);
+        QFETCH(QString, line);
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        TrackItem t = FakeHandler::track("A");
+        t.extras = extras;
+        handler.mediaItem.publish(hasSong ? std::optional(t) : std::nullopt);
+        settle();
+        QCOMPARE(manager.hasCurrentSong(), hasSong);
+        QCOMPARE(manager.currentSongLicense(), line);
+        // What QML reads.
+        QCOMPARE(manager.property("currentSongLicense").toString(), line);
+        QCOMPARE(manager.property("hasCurrentSong").toBool(), hasSong);
+    }
+
     void playlistNotifiesOnlyForANewList()
     {
         FakeHandler handler;

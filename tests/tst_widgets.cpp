@@ -108,6 +108,43 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), refreshes ? 1 : 0);
     }
 
+    // Released at 90 px: the header holds at its full 64 px while the list
+    // springs back, and the content stays below it.
+    void headerHoldsWhileRefreshing_data()
+    {
+        QTest::addColumn<qreal>("pullAfter");
+        QTest::addColumn<qreal>("heldAfter");   // as the fold animation brings it down
+        QTest::addColumn<qreal>("shift");
+        QTest::addColumn<qreal>("contentShift");
+        QTest::newRow("still pulled past the header") << 90.0 << 64.0 << 90.0 << 0.0;
+        QTest::newRow("springing back") << 30.0 << 64.0 << 64.0 << 34.0;
+        QTest::newRow("sprung back") << 0.0 << 64.0 << 64.0 << 64.0;
+        QTest::newRow("folding") << 0.0 << 20.0 << 20.0 << 20.0;
+        QTest::newRow("folded") << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("pulled while folding") << 50.0 << 20.0 << 50.0 << 0.0;
+    }
+    void headerHoldsWhileRefreshing()
+    {
+        QFETCH(qreal, pullAfter);
+        QFETCH(qreal, heldAfter);
+        QFETCH(qreal, shift);
+        QFETCH(qreal, contentShift);
+        PullToRefresh pull;
+        pull.setPullDistance(40);
+        QCOMPARE(pull.shift(), 40.0);   // a pull alone holds nothing
+        QCOMPARE(pull.contentShift(), 0.0);
+        pull.setPullDistance(90);
+        pull.release();
+        QCOMPARE(pull.held(), PullToRefresh::kHeaderHeight);
+
+        QSignalSpy moved(&pull, &PullToRefresh::shiftChanged);
+        pull.setPullDistance(pullAfter);
+        pull.setHeld(heldAfter);
+        QCOMPARE(pull.shift(), shift);
+        QCOMPARE(pull.contentShift(), contentShift);
+        QCOMPARE(moved.isEmpty(), pullAfter == 90 && heldAfter == 64);
+    }
+
     void draggingAShortListRefreshes()
     {
         QQmlEngine engine;

@@ -72,22 +72,22 @@ void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
     if (replaced && replaced != queue && replaced->size() >= kConvertedAtOnce)
         QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     if (!queue || queue->isEmpty()) {
-        _set(playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
-        _set(currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
+        assignAndNotify(this, playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
+        assignAndNotify(this, currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
     } else {
-        _set(playlistNotifier, queue, &PageManager::playlistChanged);
+        assignAndNotify(this, playlistNotifier, queue, &PageManager::playlistChanged);
     }
     _updateSkipButtons();
 }
 
 void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
 {
-    _set(processingStateNotifier, state.phase, &PageManager::processingStateChanged);
+    assignAndNotify(this, processingStateNotifier, state.phase, &PageManager::processingStateChanged);
     if (state.phase == AudioPhase::Loading || state.phase == AudioPhase::Buffering) {
-        _set(playButtonNotifier, ButtonState::loading, &PageManager::playButtonChanged);
+        assignAndNotify(this, playButtonNotifier, ButtonState::loading, &PageManager::playButtonChanged);
     } else if (!state.playing) {
-        _set(playButtonNotifier, ButtonState::paused, &PageManager::playButtonChanged);
-        _set(isPlayingNotifier, false, &PageManager::isPlayingChanged);
+        assignAndNotify(this, playButtonNotifier, ButtonState::paused, &PageManager::playButtonChanged);
+        assignAndNotify(this, isPlayingNotifier, false, &PageManager::isPlayingChanged);
     } else if (state.phase == AudioPhase::Completed) {
         // Played to the end while still playing: rewind and pause, so the
         // button offers to play the list again. The pause's state updates the
@@ -95,8 +95,8 @@ void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
         reportUnhandled(_audioHandler.seek(0ms));
         reportUnhandled(_audioHandler.pause());
     } else {
-        _set(playButtonNotifier, ButtonState::playing, &PageManager::playButtonChanged);
-        _set(isPlayingNotifier, true, &PageManager::isPlayingChanged);
+        assignAndNotify(this, playButtonNotifier, ButtonState::playing, &PageManager::playButtonChanged);
+        assignAndNotify(this, isPlayingNotifier, true, &PageManager::isPlayingChanged);
     }
 }
 
@@ -104,7 +104,7 @@ void PageManager::_setProgress(const std::function<void(ProgressBarState &)> &ch
 {
     ProgressBarState next = progressNotifier.value();
     change(next);
-    _set(progressNotifier, next, &PageManager::progressChanged);
+    assignAndNotify(this, progressNotifier, next, &PageManager::progressChanged);
 }
 
 void PageManager::_listenToCurrentPosition(std::chrono::milliseconds position)
@@ -124,7 +124,7 @@ void PageManager::_listenToTotalDuration(const std::optional<TrackItem> &item)
 
 void PageManager::_listenToChangesInSong(const std::optional<TrackItem> &item)
 {
-    _set(currentSongNotifier, item, &PageManager::currentSongChanged);
+    assignAndNotify(this, currentSongNotifier, item, &PageManager::currentSongChanged);
     _updateSkipButtons();
 }
 
@@ -142,8 +142,8 @@ void PageManager::_updateSkipButtons()
             last = queue->last() == *current;
         }
     }
-    _set(isFirstSongNotifier, first, &PageManager::isFirstSongChanged);
-    _set(isLastSongNotifier, last, &PageManager::isLastSongChanged);
+    assignAndNotify(this, isFirstSongNotifier, first, &PageManager::isFirstSongChanged);
+    assignAndNotify(this, isLastSongNotifier, last, &PageManager::isLastSongChanged);
 }
 
 // ---- commands -------------------------------------------------------------
@@ -166,14 +166,14 @@ void PageManager::repeat()
 void PageManager::shuffle()
 {
     const bool on = !isShuffleModeEnabledNotifier.value();
-    _set(isShuffleModeEnabledNotifier, on, &PageManager::isShuffleModeEnabledChanged);
+    assignAndNotify(this, isShuffleModeEnabledNotifier, on, &PageManager::isShuffleModeEnabledChanged);
     reportUnhandled(_audioHandler.setShuffleMode(on ? ServiceShuffleMode::All : ServiceShuffleMode::None));
 }
 
 QFuture<void> PageManager::setShuffleMode(ServiceShuffleMode mode)
 {
     // Group is never sent by the app; the flag follows "all" alone.
-    _set(isShuffleModeEnabledNotifier, mode == ServiceShuffleMode::All, &PageManager::isShuffleModeEnabledChanged);
+    assignAndNotify(this, isShuffleModeEnabledNotifier, mode == ServiceShuffleMode::All, &PageManager::isShuffleModeEnabledChanged);
     return _audioHandler.setShuffleMode(mode);
 }
 
@@ -182,7 +182,7 @@ QFuture<void> PageManager::stop()
     return _audioHandler.stop()
         .then(this, [this] { return _audioHandler.seek(0ms); })
         .unwrap()
-        .then(this, [this] { _set(currentSongNotifier, std::nullopt, &PageManager::currentSongChanged); });
+        .then(this, [this] { assignAndNotify(this, currentSongNotifier, std::nullopt, &PageManager::currentSongChanged); });
 }
 
 QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
@@ -304,6 +304,14 @@ QVariantMap PageManager::trackMap(const TrackItem &item)
             {QStringLiteral("number"), extra("number")},
             {QStringLiteral("attribution"), extra("attribution")},
             {QStringLiteral("license"), extra("license")}};
+}
+
+QString PageManager::currentSongLicense() const
+{
+    if (!currentSong())
+        return QStringLiteral(" ");
+    const QVariantMap &extras = currentSong()->extras;
+    return textForm(extras.value(QStringLiteral("attribution"))) + u' ' + textForm(extras.value(QStringLiteral("license")));
 }
 
 QVariantMap PageManager::currentSongMap() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/observable.h"
 #include "platform/audio_service.h"
 
 #include <QFuture>
@@ -32,31 +33,6 @@ public:
     [[nodiscard]] qint64 currentMs() const { return current.count(); }
     [[nodiscard]] qint64 bufferedMs() const { return buffered.count(); }
     [[nodiscard]] qint64 totalMs() const { return total.count(); }
-};
-
-// Holds one value and says whether a new one is news by the value's own
-// equality; an equal value is not even stored.
-template <typename T, typename Same = std::equal_to<>>
-class Observable
-{
-public:
-    explicit Observable(T initial) : _value(std::move(initial)) {}
-    [[nodiscard]] const T &value() const { return _value; }
-    bool assign(T value)
-    {
-        if (Same{}(_value, value))
-            return false;
-        _value = std::move(value);
-        return true;
-    }
-
-private:
-    T _value;
-};
-
-struct NeverSame {
-    template <typename T>
-    bool operator()(const T &, const T &) const { return false; }
 };
 
 class PageManagerEnums
@@ -114,6 +90,9 @@ class PageManager : public QObject
     Q_PROPERTY(bool isLastSong READ isLastSong NOTIFY isLastSongChanged)
     Q_PROPERTY(bool isShuffleModeEnabled READ isShuffleModeEnabled NOTIFY isShuffleModeEnabledChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    // What the now-playing screen shows of the current song.
+    Q_PROPERTY(bool hasCurrentSong READ hasCurrentSong NOTIFY currentSongChanged)
+    Q_PROPERTY(QString currentSongLicense READ currentSongLicense NOTIFY currentSongChanged)
 
 public:
     // Takes the handler registered under PlaybackHandler.
@@ -162,6 +141,10 @@ public:
     [[nodiscard]] bool isShuffleModeEnabled() const { return isShuffleModeEnabledNotifier.value(); }
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
     [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
+    [[nodiscard]] bool hasCurrentSong() const { return currentSong().has_value(); }
+    // "attribution license", either part empty when absent; a single space
+    // without a current song.
+    [[nodiscard]] QString currentSongLicense() const;
 
     // What QML reads of the current song and the playlist: texts as texts,
     // absent ones empty, durations in milliseconds (-1 when unknown).
@@ -201,12 +184,6 @@ private:
     void _listenToChangesInSong(const std::optional<TrackItem> &item);
     void _updateSkipButtons();
 
-    template <typename O, typename V>
-    void _set(O &observable, V &&value, void (PageManager::*changed)())
-    {
-        if (observable.assign(std::forward<V>(value)))
-            Q_EMIT(this->*changed)();
-    }
     void _setProgress(const std::function<void(ProgressBarState &)> &change);
 
     Observable<std::optional<TrackItem>> currentSongNotifier{std::nullopt};

@@ -18,6 +18,8 @@
 
 #include <sqlite3.h>
 
+Q_LOGGING_CATEGORY(lcStartup, "ostrel.startup")
+
 namespace {
 
 void prepareSqlite()

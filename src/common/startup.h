@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QFuture>
+#include <QLoggingCategory>
 
 class DatabaseFactory;
 class QQmlApplicationEngine;
+
+// What start-up says, e.g. why it failed.
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
 // Takes the process from a bare application object to the first frame: loads
 // libmpv (on a thread of its own while the QML types compile), prepares SQLite, selects `databases` as the store's factory, fills

@@ -71,7 +71,7 @@ Rectangle {
                 reuseItems: true
                 ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last rows out from under the mini-player.
-                footer: Item { width: 1; height: 80 }
+                footer: Item { width: 1; height: Theme.listFooterHeight }
 
                 delegate: AudioListRow {
                     width: ListView.view.width

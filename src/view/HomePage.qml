@@ -64,9 +64,12 @@ FocusScope {
                 anchors.bottom: parent.bottom
                 height: childrenRect.height
 
+                // The slot's place in the section area is the bar's place
+                // over the sections, which fill that area.
                 MiniPlayer {
                     width: parent.width
                     backdrop: sections
+                    backdropOrigin: Qt.point(miniPlayerSlot.x, miniPlayerSlot.y)
                 }
             }
         }

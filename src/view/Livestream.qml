@@ -41,7 +41,7 @@ Rectangle {
                 onActivated: position => live.tap(position)
                 ScrollBar.vertical: SlimScrollBar {}
                 // Room to scroll the last entries out from under the mini-player.
-                footer: Item { width: 1; height: 80 }
+                footer: Item { width: 1; height: Theme.listFooterHeight }
 
                 delegate: Item {
                     id: entry
@@ -49,7 +49,7 @@ Rectangle {
                     required property string title
                     objectName: "liveEntry_" + index
                     width: ListView.view.width
-                    height: 56
+                    height: Theme.titleBarHeight
                     Accessible.role: Accessible.ListItem
                     Accessible.name: entry.title
                     Accessible.selectable: true
@@ -58,7 +58,7 @@ Rectangle {
 
                     Rectangle {
                         anchors.fill: parent
-                        color: area.pressed ? Theme.hover : (area.containsMouse ? "#08000000" : "transparent")
+                        color: Theme.shade(area.pressed, area.containsMouse)
                     }
 
                     Label {
@@ -96,7 +96,7 @@ Rectangle {
                         width: entry.width - 2 * x
                         height: 0.5
                         antialiasing: true
-                        color: "#C4C4CC"
+                        color: Theme.divider
                     }
 
                     FocusRing {

@@ -33,7 +33,7 @@ Rectangle {
 
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: 56
+            Layout.preferredHeight: Theme.titleBarHeight
 
             IconButton {
                 objectName: "collapseButton"
@@ -62,7 +62,7 @@ Rectangle {
                 id: column
                 // 20 at each side; on a wide window the column keeps a
                 // readable width in the middle.
-                width: Math.min(body.width - 40, 720)
+                width: Math.min(body.width - 40, Theme.readableWidth)
                 x: (body.width - width) / 2
 
                 Item { width: 1; height: 20 }

@@ -92,7 +92,7 @@ Rectangle {
                 header: Item { width: 1; height: page.gridLayout ? 16 : 0 }
                 // The grid's margin, and room to scroll the last tiles out
                 // from under the mini-player.
-                footer: Item { width: 1; height: 80 }
+                footer: Item { width: 1; height: Theme.listFooterHeight }
 
                 delegate: Row {
                     id: line

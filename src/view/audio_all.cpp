@@ -106,7 +106,7 @@ QVariant AudioAll::data(const QModelIndex &index, int role) const
     case ThumbnailRole:
         return orEmpty(row->thumbnail);
     case IsCurrentRole:
-        return !_currentSongId.isEmpty() && _currentSongId == QString::number(row->id);
+        return !currentSongId().isEmpty() && currentSongId() == QString::number(row->id);
     default:
         return {};
     }
@@ -119,10 +119,8 @@ QHash<int, QByteArray> AudioAll::roleNames() const
 
 void AudioAll::_setCurrentSongId(const QString &id)
 {
-    if (id == _currentSongId)
+    if (!assignAndNotify(this, _currentSongId, id, &AudioAll::currentSongIdChanged))
         return;
-    _currentSongId = id;
-    Q_EMIT currentSongIdChanged();
     // Only the rows in view read it again.
     if (!count())
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/observable.h"
 #include "view/catalogue_screen.h"
 
 #include <QSet>
@@ -48,7 +49,7 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    [[nodiscard]] const QString &currentSongId() const { return _currentSongId; }
+    [[nodiscard]] const QString &currentSongId() const { return _currentSongId.value(); }
 
     // Reads the table again; the rows and choices show when it is done.
     Q_INVOKABLE void _fetchAudios() { reload(); }
@@ -70,6 +71,6 @@ Q_SIGNALS:
 private:
     void _setCurrentSongId(const QString &id);
 
-    QString _currentSongId;
+    Observable<QString> _currentSongId{QString()};
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url
 };

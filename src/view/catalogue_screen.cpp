@@ -175,11 +175,11 @@ void MessageCatalogue::_show(Catalogue catalogue)
     _yearOptions = std::move(catalogue.yearOptions);
     // What the selectors show is what the list applies: a choice the new rows
     // no longer offer goes back to the hint.
-    if (_selectedSpeaker && !_speakerOptions.contains(*_selectedSpeaker))
-        _selectedSpeaker.reset();
-    if (_selectedYear && !_yearOptions.contains(*_selectedYear))
-        _selectedYear.reset();
-    _shownRows = _filter(_selectedYear, _selectedSpeaker);
+    if (selectedSpeaker() && !_speakerOptions.contains(*selectedSpeaker()))
+        _selectedSpeaker.assign(std::nullopt);
+    if (selectedYear() && !_yearOptions.contains(*selectedYear()))
+        _selectedYear.assign(std::nullopt);
+    _shownRows = _filter(selectedYear(), selectedSpeaker());
     _redraw();
     Q_EMIT optionsChanged();
     // The indices into the new options may move even where the choice stayed.
@@ -220,13 +220,13 @@ ShownRows MessageCatalogue::_filter(const std::optional<QString> &year, const st
 
 void MessageCatalogue::_loadYear(const QString &year)
 {
-    _shownRows = _filter(year, _selectedSpeaker);
+    _shownRows = _filter(year, selectedSpeaker());
     _redraw();
 }
 
 void MessageCatalogue::_loadSpeaker(const QString &speaker)
 {
-    _shownRows = _filter(_selectedYear, speaker);
+    _shownRows = _filter(selectedYear(), speaker);
     _redraw();
 }
 
@@ -236,8 +236,7 @@ void MessageCatalogue::chooseSpeaker(int optionIndex)
         return;
     const QString value = _speakerOptions.at(optionIndex);
     _loadSpeaker(value);
-    if (std::exchange(_selectedSpeaker, value) != value)
-        Q_EMIT selectedSpeakerChanged();
+    assignAndNotify(this, _selectedSpeaker, value, &MessageCatalogue::selectedSpeakerChanged);
 }
 
 void MessageCatalogue::chooseYear(int optionIndex)
@@ -246,28 +245,27 @@ void MessageCatalogue::chooseYear(int optionIndex)
         return;
     const QString value = _yearOptions.at(optionIndex);
     _loadYear(value);
-    if (std::exchange(_selectedYear, value) != value)
-        Q_EMIT selectedYearChanged();
+    assignAndNotify(this, _selectedYear, value, &MessageCatalogue::selectedYearChanged);
 }
 
 int MessageCatalogue::selectedSpeakerIndex() const
 {
-    return _selectedSpeaker ? int(_speakerOptions.indexOf(*_selectedSpeaker)) : -1;
+    return selectedSpeaker() ? int(_speakerOptions.indexOf(*selectedSpeaker())) : -1;
 }
 
 int MessageCatalogue::selectedYearIndex() const
 {
-    return _selectedYear ? int(_yearOptions.indexOf(*_selectedYear)) : -1;
+    return selectedYear() ? int(_yearOptions.indexOf(*selectedYear())) : -1;
 }
 
 QVariant MessageCatalogue::selectedSpeakerValue() const
 {
-    return _selectedSpeaker ? QVariant(*_selectedSpeaker) : QVariant();
+    return selectedSpeaker() ? QVariant(*selectedSpeaker()) : QVariant();
 }
 
 QVariant MessageCatalogue::selectedYearValue() const
 {
-    return _selectedYear ? QVariant(*_selectedYear) : QVariant();
+    return selectedYear() ? QVariant(*selectedYear()) : QVariant();
 }
 
 // ---- the view -----------------------------------------------------------------

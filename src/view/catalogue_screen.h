@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/catalogue_fetch.h"
+#include "common/observable.h"
 #include "common/sql_manager.h"
 #include "widget/screen_log.h"
 
@@ -152,8 +153,8 @@ public:
     [[nodiscard]] const ShownRows &shownRows() const { return _shownRows; }
     [[nodiscard]] const QStringList &speakerOptions() const { return _speakerOptions; }
     [[nodiscard]] const QStringList &yearOptions() const { return _yearOptions; }
-    [[nodiscard]] const std::optional<QString> &selectedSpeaker() const { return _selectedSpeaker; }
-    [[nodiscard]] const std::optional<QString> &selectedYear() const { return _selectedYear; }
+    [[nodiscard]] const std::optional<QString> &selectedSpeaker() const { return _selectedSpeaker.value(); }
+    [[nodiscard]] const std::optional<QString> &selectedYear() const { return _selectedYear.value(); }
     [[nodiscard]] int selectedSpeakerIndex() const;
     [[nodiscard]] int selectedYearIndex() const;
 
@@ -191,9 +192,9 @@ private:
     MessageRows _allRows = std::make_shared<std::vector<MessageRow>>();
     ShownRows _shownRows{_allRows};
     QStringList _speakerOptions;
-    std::optional<QString> _selectedSpeaker;
+    Observable<std::optional<QString>> _selectedSpeaker{std::nullopt};
     QStringList _yearOptions;
-    std::optional<QString> _selectedYear;
+    Observable<std::optional<QString>> _selectedYear{std::nullopt};
 
     // Per row of _allRows: its speaker's and year's codes (-1 when absent).
     std::vector<int> _speakerCodes;

@@ -8,10 +8,8 @@ HomePage::HomePage(QObject *parent)
 {
     _startPlayerState();
     connect(&_controller, &PageController::indexChanged, this, [this] {
-        if (_controller.index() == 1 && !_videosRetained) {
-            _videosRetained = true;
-            emit videosRetainedChanged();
-        }
+        if (_controller.index() == 1)
+            assignAndNotify(this, _videosRetained, true, &HomePage::videosRetainedChanged);
     });
 }
 
@@ -33,10 +31,9 @@ void HomePage::_onItemPage(int index)
 
 void HomePage::_setSelectedIndex(int index)
 {
-    if (index < 0 || index >= _controller.count() || index == _selectedIndex)
+    if (index < 0 || index >= _controller.count())
         return;
-    _selectedIndex = index;
-    emit selectedIndexChanged();
+    assignAndNotify(this, _selectedIndex, index, &HomePage::selectedIndexChanged);
 }
 
 void HomePage::_startPlayerState()

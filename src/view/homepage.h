@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/observable.h"
 #include "widget/page_controller.h"
 
 #include <QObject>
@@ -20,10 +21,10 @@ public:
     explicit HomePage(QObject *parent = nullptr);
     ~HomePage() override;
 
-    [[nodiscard]] int selectedIndex() const { return _selectedIndex; }
+    [[nodiscard]] int selectedIndex() const { return _selectedIndex.value(); }
     [[nodiscard]] PageController *controller() { return &_controller; }
     // The video and audio section lives on while hidden once it was first shown.
-    [[nodiscard]] bool videosRetained() const { return _videosRetained; }
+    [[nodiscard]] bool videosRetained() const { return _videosRetained.value(); }
 
     // The navigation bar's tap: select the item, then jump to its section at once.
     Q_INVOKABLE void _onItemTapped(int index);
@@ -39,7 +40,7 @@ private:
     void _startPlayerState();
     void _disposePlayerState();
 
-    int _selectedIndex = 0;
+    Observable<int> _selectedIndex{0};
     PageController _controller{2, this};
-    bool _videosRetained = false;
+    Observable<bool> _videosRetained{false};
 };

@@ -2,10 +2,8 @@
 
 void PlayerScreen::setId(const QString &id)
 {
-    if (id == _id)
+    if (!assignAndNotify(this, _id, id, &PlayerScreen::idChanged))
         return;
-    _id = id;
-    emit idChanged();
     if (!_fetchStarted) {
         _fetchStarted = true;
         _fetchUrl();

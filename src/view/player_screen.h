@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/observable.h"
 #include "widget/screen_log.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ class PlayerScreen : public QObject
 public:
     using QObject::QObject;
 
-    [[nodiscard]] QString id() const { return _id; }
+    [[nodiscard]] QString id() const { return _id.value(); }
     void setId(const QString &id);
 
     // Looks the screen's row up by id; not waited for.
@@ -26,6 +27,6 @@ Q_SIGNALS:
     void idChanged();
 
 private:
-    QString _id;
+    Observable<QString> _id{QString()};
     bool _fetchStarted = false;
 };

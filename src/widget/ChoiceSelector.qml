@@ -17,6 +17,13 @@ ComboBox {
 
     signal picked(int index)
 
+    // The box's fill: darker while pressed, lighter under the pointer.
+    function fill() {
+        if (pressed)
+            return Theme.outline
+        return hovered ? Theme.secondaryHover : Theme.secondary
+    }
+
     flat: true
     // Nothing to choose (the table is empty or still loading): it stays shut.
     enabled: count > 0
@@ -43,8 +50,8 @@ ComboBox {
     background: Rectangle {
         implicitHeight: 40
         radius: 10
-        color: root.pressed ? Theme.outline : (root.hovered ? "#ECECEE" : Theme.secondary)
-        Behavior on color { ColorAnimation { duration: 120 } }
+        color: root.fill()
+        Behavior on color { ColorAnimation { duration: Theme.choiceFade } }
 
         FocusRing {
             shown: root.visualFocus

@@ -14,6 +14,15 @@ Row {
     objectName: "controlButtons"
     spacing: compact ? 0 : 10
 
+    function buttonFor(name) {
+        switch (name) {
+        case "Previous": return previousButton
+        case "Play/Pause": return playPauseButton
+        case "Next": return nextButton
+        default: return null
+        }
+    }
+
     Repeater {
         model: root.buttons
 
@@ -21,10 +30,7 @@ Row {
             required property string modelData
 
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: modelData === "Previous" ? previousButton
-                           : modelData === "Play/Pause" ? playPauseButton
-                           : modelData === "Next" ? nextButton
-                           : null
+            sourceComponent: root.buttonFor(modelData)
         }
     }
 
@@ -92,10 +98,16 @@ Row {
                     size: parent.iconSize
                     color: root.compact ? Theme.textOnSurface : Theme.primary
                 }
+                // Compact: flat, shaded only while pressed; full size: a soft
+                // disc that deepens while pressed.
+                function fill() {
+                    if (root.compact)
+                        return Theme.shade(pressed, false)
+                    return pressed ? Theme.primarySoftPressed : Theme.primarySoft
+                }
                 background: Rectangle {
                     radius: width / 2
-                    color: root.compact ? (parent.pressed ? Theme.hover : "transparent")
-                                        : (parent.pressed ? "#FECDD3" : Theme.primarySoft)
+                    color: playPause.fill()
 
                     FocusRing {
                         shown: playPause.visualFocus

@@ -48,7 +48,7 @@ Item {
         property: "progress"
         from: 0
         to: 1
-        duration: 300
+        duration: Theme.fold
         easing.type: Easing.InOutCubic
         onFinished: flight.land()
     }

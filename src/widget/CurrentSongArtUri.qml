@@ -7,8 +7,7 @@ import Ostrel.Ui
 Item {
     id: root
 
-    readonly property var song: PageManager.currentSong
-    readonly property bool hasSong: song.id !== undefined
+    readonly property bool hasSong: PageManager.hasCurrentSong
     property real side: Window.width * 0.2
 
     objectName: "currentSongArtUri"
@@ -20,7 +19,7 @@ Item {
         anchors.fill: parent
         visible: root.hasSong
         tag: "currentArtWork"
-        url: root.song.artUri ?? ""
+        url: PageManager.currentSong.artUri ?? ""
         radius: 30
     }
 }

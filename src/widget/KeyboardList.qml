@@ -13,7 +13,7 @@ ListView {
     property int itemCount: count            // items, not lines, in a grid
     property int currentPosition: 0          // the current item, in items
     // A line's usual height with its spacing, for Page Up/Down.
-    property real lineHeight: 56
+    property real lineHeight: Theme.titleBarHeight
     readonly property bool keyboardFocus: watch.visualFocus
 
     signal activated(int position)

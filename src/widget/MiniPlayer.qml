@@ -13,7 +13,8 @@ Item {
     id: root
 
     property Item backdrop   // what the bar lies over; its blurred copy shows through
-    readonly property int barHeight: 77
+    property point backdropOrigin   // where the bar's top left lies over the backdrop
+    readonly property int barHeight: Theme.miniPlayerHeight
     readonly property var song: PageManager.currentSong
     readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
     property real foldedHeight: barHeight   // shrinks to 0 as the bar folds away
@@ -44,7 +45,7 @@ Item {
             return
         }
         sidewaysOut.outcome = outcome
-        sidewaysOut.to = (swipeX !== 0 ? swipeX > 0 : dragVelocity.x > 0) ? width : -width
+        sidewaysOut.to = bar.slideOutTo(swipeX, dragVelocity.x, width)
         sidewaysOut.start()
     }
 
@@ -77,27 +78,14 @@ Item {
         clip: true
 
         // What lies behind the bar, blurred (sigma 8). The copy reaches a
-        // little past the card where there is something to copy, so that the
-        // blur near the card's edges has real pixels to mix, never empty ones.
+        // little past the card where there is something to copy.
         ShaderEffectSource {
             id: behind
             readonly property int margin: 24
             // The card's place over the backdrop, and the part to copy.
-            readonly property rect place: {
-                // Recomputed whenever the card or what lies behind moves.
-                void [card.x, card.y, root.height, root.width,
-                      root.backdrop ? root.backdrop.width : 0, root.backdrop ? root.backdrop.height : 0]
-                return root.backdrop ? card.mapToItem(root.backdrop, 0, 0, card.width, card.height) : Qt.rect(0, 0, 0, 0)
-            }
-            readonly property rect copied: {
-                if (!root.backdrop)
-                    return Qt.rect(0, 0, 0, 0)
-                const left = Math.max(0, place.x - margin)
-                const top = Math.max(0, place.y - margin)
-                const right = Math.min(root.backdrop.width, place.x + place.width + margin)
-                const bottom = Math.min(root.backdrop.height, place.y + place.height + margin)
-                return Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top))
-            }
+            readonly property rect place: Qt.rect(root.backdropOrigin.x + card.x, root.backdropOrigin.y + card.y, card.width, card.height)
+            readonly property size backdropSize: root.backdrop ? Qt.size(root.backdrop.width, root.backdrop.height) : Qt.size(0, 0)
+            readonly property rect copied: bar.blurSource(place, backdropSize, margin)
             visible: false
             live: true
             sourceItem: root.backdrop
@@ -109,14 +97,14 @@ Item {
             width: behind.copied.width
             height: behind.copied.height
             source: behind
-            deviation: 8
-            radius: 20
-            samples: 41
+            deviation: Theme.barBlurDeviation
+            radius: Theme.barBlurRadius
+            samples: Theme.barBlurSamples
             visible: root.backdrop !== null
         }
         Rectangle {
             anchors.fill: parent
-            color: Qt.rgba(1, 1, 1, 0.72)
+            color: Theme.barVeil
         }
         Rectangle {
             width: parent.width
@@ -261,18 +249,18 @@ Item {
         id: sidewaysOut
         property int outcome
         property real to
-        NumberAnimation { target: root; property: "swipeX"; to: sidewaysOut.to; duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "swipeX"; to: sidewaysOut.to; duration: Theme.slide; easing.type: Easing.OutCubic }
         ScriptAction { script: bar.swiped(sidewaysOut.outcome) }
-        NumberAnimation { target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "swipeX"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
     }
-    NumberAnimation { id: sidewaysBack; target: root; property: "swipeX"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+    NumberAnimation { id: sidewaysBack; target: root; property: "swipeX"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
 
     // Far enough down: the bar slides out, folds away, and playback stops.
     SequentialAnimation {
         id: folding
-        NumberAnimation { target: root; property: "swipeY"; to: root.barHeight; duration: 200; easing.type: Easing.OutCubic }
-        NumberAnimation { target: root; property: "foldedHeight"; to: 0; duration: 300; easing.type: Easing.InOutCubic }
+        NumberAnimation { target: root; property: "swipeY"; to: root.barHeight; duration: Theme.slide; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "foldedHeight"; to: 0; duration: Theme.fold; easing.type: Easing.InOutCubic }
         ScriptAction { script: bar.collapseFinished() }
     }
-    NumberAnimation { id: downBack; target: root; property: "swipeY"; to: 0; duration: 200; easing.type: Easing.OutCubic }
+    NumberAnimation { id: downBack; target: root; property: "swipeY"; to: 0; duration: Theme.slide; easing.type: Easing.OutCubic }
 }

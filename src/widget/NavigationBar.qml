@@ -51,12 +51,11 @@ Rectangle {
 
                         Rectangle {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            width: 56
+                            width: Theme.navPillWidth
                             height: 30
                             radius: 15
-                            color: item.selected ? Theme.primarySoft
-                                                 : (item.pressed ? Theme.hover : (item.hovered ? "#08000000" : "transparent"))
-                            Behavior on color { ColorAnimation { duration: 150 } }
+                            color: item.selected ? Theme.primarySoft : Theme.shade(item.pressed, item.hovered)
+                            Behavior on color { ColorAnimation { duration: Theme.quickFade } }
 
                             FocusRing {
                                 shown: item.visualFocus

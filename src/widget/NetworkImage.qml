@@ -80,7 +80,7 @@ Item {
                 anchors.centerIn: parent
                 name: "broken_image"
                 size: Math.max(16, Math.min(40, parent.width / 3))
-                color: "#9E9E9E"
+                color: Theme.imageMissing
             }
         }
     }

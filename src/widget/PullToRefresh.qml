@@ -11,20 +11,12 @@ Item {
 
     default property Flickable flickable
     readonly property alias refreshState: pullState
-    readonly property int headerHeight: 64
 
     signal refresh()
 
     function finish(succeeded) { pullState.finishRefresh(succeeded) }
 
     clip: true
-
-    // How far the content is pulled down past its top right now.
-    readonly property real pull: flickable ? Math.max(0, -flickable.verticalOvershoot) : 0
-    // While refreshing and reporting, the header holds its place after the
-    // list has sprung back; the content is shifted below it.
-    property real held: 0
-    readonly property real shift: Math.max(root.pull, root.held)
 
     onFlickableChanged: {
         if (!flickable)
@@ -38,20 +30,19 @@ Item {
 
     Translate {
         id: contentShift
-        y: Math.max(0, root.held - root.pull)
+        y: pullState.contentShift
     }
 
     PullToRefreshState {
         id: pullState
-        pullDistance: root.pull
+        // How far the content is pulled down past its top right now.
+        pullDistance: root.flickable ? Math.max(0, -root.flickable.verticalOvershoot) : 0
         onRefreshRequested: root.refresh()
         onPhaseChanged: {
-            if (phase === PullToRefreshState.Refreshing) {
+            if (phase === PullToRefreshState.Refreshing)
                 collapse.stop()
-                root.held = root.headerHeight
-            } else if (phase === PullToRefreshState.Succeeded || phase === PullToRefreshState.Failed) {
+            else if (phase === PullToRefreshState.Succeeded || phase === PullToRefreshState.Failed)
                 collapse.restart()
-            }
         }
     }
 
@@ -66,8 +57,8 @@ Item {
     // Shows the outcome for a moment, then folds the header away.
     SequentialAnimation {
         id: collapse
-        PauseAnimation { duration: 700 }
-        NumberAnimation { target: root; property: "held"; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        PauseAnimation { duration: Theme.refreshOutcomeShown }
+        NumberAnimation { target: pullState; property: "held"; to: 0; duration: Theme.refreshFold; easing.type: Easing.OutCubic }
         ScriptAction { script: pullState.settle() }
     }
 
@@ -75,10 +66,10 @@ Item {
         id: header
         objectName: "refreshHeader"
         width: root.width
-        height: root.headerHeight
-        y: root.shift - height
-        visible: root.shift > 0
-        opacity: Math.min(1, root.shift / 40)
+        height: pullState.headerHeight
+        y: pullState.shift - height
+        visible: pullState.shift > 0
+        opacity: Math.min(1, pullState.shift / 40)
 
         Row {
             anchors.centerIn: parent
@@ -96,7 +87,7 @@ Item {
                     name: "arrow_downward"
                     color: Theme.textMuted
                     rotation: pullState.phase === PullToRefreshState.ReleaseReady ? 180 : 0
-                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                    Behavior on rotation { NumberAnimation { duration: Theme.quickFade } }
                 }
                 BusyIndicator {
                     anchors.fill: parent

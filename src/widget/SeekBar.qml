@@ -15,7 +15,7 @@ Item {
     property real buffered: 0
     property real total: 0
     property color playedColor: Theme.primary
-    property color bufferedColor: "#FDA4AF"
+    property color bufferedColor: Theme.buffered
     property color baseColor: Theme.outline
 
     property real keyStep: 5000
@@ -33,7 +33,7 @@ Item {
     property real _keyPosition: 0
 
     function seekByKey(key) {
-        const target = SeekKeys.seekTarget(key, keyRepeat.running ? _keyPosition : current, total, keyStep)
+        const target = SeekRules.seekTarget(key, keyRepeat.running ? _keyPosition : current, total, keyStep)
         if (target < 0)
             return false
         _keyPosition = target
@@ -64,10 +64,6 @@ Item {
     property real dragPosition: 0
     readonly property real shownPosition: dragging ? dragPosition : current
 
-    function fraction(v) {
-        return root.total > 0 ? Math.max(0, Math.min(1, v / root.total)) : 0
-    }
-
     implicitWidth: 240
     implicitHeight: track.height + labels.height
 
@@ -86,13 +82,13 @@ Item {
             color: root.baseColor
 
             Rectangle {
-                width: parent.width * root.fraction(root.buffered)
+                width: parent.width * SeekRules.fraction(root.buffered, root.total)
                 height: parent.height
                 radius: parent.radius
                 color: root.bufferedColor
             }
             Rectangle {
-                width: parent.width * root.fraction(root.shownPosition)
+                width: parent.width * SeekRules.fraction(root.shownPosition, root.total)
                 height: parent.height
                 radius: parent.radius
                 color: root.playedColor
@@ -113,7 +109,7 @@ Item {
 
         Rectangle {
             id: thumb
-            x: base.x + base.width * root.fraction(root.shownPosition) - width / 2
+            x: base.x + base.width * SeekRules.fraction(root.shownPosition, root.total) - width / 2
             anchors.verticalCenter: parent.verticalCenter
             width: 10
             height: 10
@@ -133,7 +129,7 @@ Item {
             enabled: root.total > 0
 
             function positionAt(x) {
-                return Math.max(0, Math.min(1, (x - base.x) / base.width)) * root.total
+                return SeekRules.pointerTarget(x, base.x, base.width, root.total)
             }
 
             onPressed: mouse => {

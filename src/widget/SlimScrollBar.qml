@@ -15,8 +15,8 @@ ScrollBar {
         radius: width / 2
         color: bar.pressed ? Theme.textMuted : Theme.textFaint
         opacity: bar.active ? 0.9 : 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
-        Behavior on implicitWidth { NumberAnimation { duration: 100 } }
+        Behavior on opacity { NumberAnimation { duration: Theme.slide } }
+        Behavior on implicitWidth { NumberAnimation { duration: Theme.scrollBarGrow } }
     }
     background: Item {}
 }

@@ -57,7 +57,7 @@ Flickable {
                     font.pixelSize: Theme.bodySize
                     font.weight: tab.selected ? Font.Bold : Font.Normal
                     verticalAlignment: Text.AlignVCenter
-                    Behavior on color { ColorAnimation { duration: 150 } }
+                    Behavior on color { ColorAnimation { duration: Theme.quickFade } }
                 }
                 background: Rectangle {
                     anchors.fill: parent
@@ -86,7 +86,7 @@ Flickable {
         height: 3
         radius: 1.5
         color: Theme.primary
-        Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-        Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        Behavior on x { NumberAnimation { duration: Theme.slide; easing.type: Easing.OutCubic } }
+        Behavior on width { NumberAnimation { duration: Theme.slide; easing.type: Easing.OutCubic } }
     }
 }

@@ -14,13 +14,13 @@ Rectangle {
 
     signal backClicked()
 
-    implicitHeight: 56 + belowTitle.implicitHeight
+    implicitHeight: Theme.titleBarHeight + belowTitle.implicitHeight
     color: Theme.surface
 
     Item {
         id: titleRow
         width: parent.width
-        height: 56
+        height: Theme.titleBarHeight
 
         IconButton {
             objectName: "backButton"

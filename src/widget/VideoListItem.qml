@@ -43,9 +43,9 @@ Item {
         layer.effect: DropShadow {
             objectName: "videoShadow"
             verticalOffset: 4
-            radius: 8
-            samples: 17
-            color: Qt.rgba(0, 0, 0, 0.12)
+            radius: Theme.tileShadowRadius
+            samples: Theme.tileShadowSamples
+            color: Theme.tileShadow
             transparentBorder: true
         }
 
@@ -63,7 +63,7 @@ Item {
                 Rectangle {
                     anchors.fill: parent
                     radius: 8
-                    color: tile.Material.theme === Material.Dark ? "#424242" : "#E0E0E0"
+                    color: tile.Material.theme === Material.Dark ? Theme.imageGroundDark : Theme.imageGround
                 }
 
                 NetworkImage {
@@ -89,7 +89,7 @@ Item {
                             anchors.centerIn: parent
                             name: "error_outline"
                             size: 36
-                            color: "#9E9E9E"
+                            color: Theme.imageMissing
                         }
                     }
                 }
@@ -139,7 +139,7 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: area.pressed ? Theme.hover : (area.containsMouse ? "#08000000" : "transparent")
+            color: Theme.shade(area.pressed, area.containsMouse)
         }
 
         MouseArea {

@@ -226,7 +226,7 @@ Item {
             RotationAnimator on rotation {
                 from: 0
                 to: 360
-                duration: 1000
+                duration: Theme.spinnerTurn
                 loops: Animation.Infinite
                 running: ring.visible
             }
@@ -255,13 +255,13 @@ Item {
             opacity: wanted ? 1 : 0
             // Shown at once when wanted, so that Tab can reach the seek bar.
             visible: opacity > 0 || wanted
-            Behavior on opacity { NumberAnimation { duration: 150 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
 
             Rectangle {
                 anchors.fill: parent
                 gradient: Gradient {
-                    GradientStop { position: 0; color: "#00000000" }
-                    GradientStop { position: 1; color: "#B0000000" }
+                    GradientStop { position: 0; color: Theme.videoShadeTop }
+                    GradientStop { position: 1; color: Theme.videoShadeBottom }
                 }
             }
             // Clicks on the bar are the bar's, not the picture's.
@@ -292,7 +292,7 @@ Item {
                 readonly property real to: Math.round(video.duration)
                 readonly property real stepSize: keyStep
                 function seekByKey(key) {
-                    const target = SeekKeys.seekTarget(key, video.position, video.duration, keyStep)
+                    const target = SeekRules.seekTarget(key, video.position, video.duration, keyStep)
                     if (target < 0)
                         return false
                     video.seekTo(target, true)
@@ -317,9 +317,6 @@ Item {
                     spread: 4
                     radius: height / 2
                 }
-                function fraction(v) {
-                    return video.duration > 0 ? Math.max(0, Math.min(1, v / video.duration)) : 0
-                }
 
                 Rectangle {
                     id: track
@@ -327,25 +324,25 @@ Item {
                     width: parent.width
                     height: seekArea.containsMouse || seekArea.pressed ? 5 : 3
                     radius: height / 2
-                    color: "#4DFFFFFF"
+                    color: Theme.videoTrack
 
                     Rectangle {
                         objectName: "bufferedPart"
-                        width: parent.width * seekBar.fraction(video.bufferedPosition)
+                        width: parent.width * SeekRules.fraction(video.bufferedPosition, video.duration)
                         height: parent.height
                         radius: parent.radius
-                        color: "#99FFFFFF"
+                        color: Theme.videoBuffered
                     }
                     Rectangle {
                         objectName: "playedPart"
-                        width: parent.width * seekBar.fraction(seekBar.shown)
+                        width: parent.width * SeekRules.fraction(seekBar.shown, video.duration)
                         height: parent.height
                         radius: parent.radius
                         color: Theme.primary
                     }
                 }
                 Rectangle {
-                    x: track.width * seekBar.fraction(seekBar.shown) - width / 2
+                    x: track.width * SeekRules.fraction(seekBar.shown, video.duration) - width / 2
                     anchors.verticalCenter: parent.verticalCenter
                     width: 12
                     height: 12
@@ -360,7 +357,7 @@ Item {
                     preventStealing: true
 
                     function at(x) {
-                        return Math.max(0, Math.min(1, x / width)) * video.duration
+                        return SeekRules.pointerTarget(x, 0, width, video.duration)
                     }
                     // Keyframe seeks while dragging keep up with the hand; the
                     // release lands exactly.
@@ -414,15 +411,22 @@ Item {
 
                     VideoButton {
                         objectName: "volumeButton"
-                        icon: video.volumeLevel === "off" ? "volume_off"
-                            : video.volumeLevel === "low" ? "volume_down" : "volume_up"
+                        icon: volumeIcon(video.volumeLevel)
+
+                        function volumeIcon(level) {
+                            switch (level) {
+                            case "off": return "volume_off"
+                            case "low": return "volume_down"
+                            default: return "volume_up"
+                            }
+                        }
                         onClicked: video.toggleMute()
                     }
                     Item {
                         height: parent.height
                         width: volumeHover.hovered || volumeSlider.pressed ? 88 : 0
                         clip: true
-                        Behavior on width { NumberAnimation { duration: 150 } }
+                        Behavior on width { NumberAnimation { duration: Theme.quickFade } }
 
                         ThinSlider {
                             id: volumeSlider
@@ -435,7 +439,7 @@ Item {
                             stepSize: 1
                             value: video.volume
                             playedColor: "white"
-                            restColor: "#4DFFFFFF"
+                            restColor: Theme.videoTrack
                             focusPolicy: Qt.NoFocus
                             onMoved: video.volume = Math.round(value)
                         }

@@ -66,7 +66,7 @@ bool ListKeys::activates(int key, int modifiers)
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select;
 }
 
-double SeekKeys::seekTarget(int key, double current, double total, double step)
+double SeekRules::seekTarget(int key, double current, double total, double step)
 {
     if (!(total > 0))
         return -1;
@@ -77,6 +77,18 @@ double SeekKeys::seekTarget(int key, double current, double total, double step)
     case Qt::Key_End: return total;
     default: return -1;
     }
+}
+
+double SeekRules::pointerTarget(double x, double trackStart, double trackWidth, double total)
+{
+    if (!(trackWidth > 0))
+        return 0;
+    return std::clamp((x - trackStart) / trackWidth, 0.0, 1.0) * total;
+}
+
+double SeekRules::fraction(double position, double total)
+{
+    return total > 0 ? std::clamp(position / total, 0.0, 1.0) : 0;
 }
 
 AudioKeys::Action AudioKeys::actionFor(int key, Qt::KeyboardModifiers modifiers, const State &state)
@@ -196,8 +208,5 @@ void KeyboardFocus::setByKeyboard(bool v)
 void KeyboardFocus::update()
 {
     const bool v = _target && _target->hasActiveFocus() && _byKeyboard;
-    if (v == _visualFocus)
-        return;
-    _visualFocus = v;
-    emit visualFocusChanged();
+    assignAndNotify(this, _visualFocus, v, &KeyboardFocus::visualFocusChanged);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -28,10 +30,9 @@ public:
     Q_INVOKABLE static bool activates(int key, int modifiers);
 };
 
-// Where a seek bar's keys go: Left and Right a step back or on, Home and End
-// to the start and the end, always within the bar; -1 for another key or a
-// bar with no length. Any unit, the same for every argument.
-class SeekKeys : public QObject
+// Where a seek bar seeks, by key or by pointer, and how much of its track a
+// position fills. Any unit, the same for every position argument.
+class SeekRules : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -40,7 +41,14 @@ class SeekKeys : public QObject
 public:
     using QObject::QObject;
 
+    // Left and Right a step back or on, Home and End to the start and the
+    // end, always within the bar; -1 for another key or a bar with no length.
     Q_INVOKABLE static double seekTarget(int key, double current, double total, double step);
+    // The position under the pointer at `x` on a track starting at
+    // `trackStart`, `trackWidth` wide; held to the track's ends.
+    Q_INVOKABLE static double pointerTarget(double x, double trackStart, double trackWidth, double total);
+    // The share of the track up to `position`, 0 to 1; 0 for a bar with no length.
+    Q_INVOKABLE static double fraction(double position, double total);
 };
 
 // The audio keys of the whole window on the home shell and the now-playing
@@ -94,7 +102,7 @@ public:
 
     [[nodiscard]] QQuickItem *target() const { return _target; }
     void setTarget(QQuickItem *target);
-    [[nodiscard]] bool visualFocus() const { return _visualFocus; }
+    [[nodiscard]] bool visualFocus() const { return _visualFocus.value(); }
     // A click inside the target, which keeps the focus it had: the ring goes;
     // a key the target used brings it back.
     Q_INVOKABLE void pointerUsed() { setByKeyboard(false); }
@@ -115,5 +123,5 @@ private:
 
     QPointer<QQuickItem> _target;
     bool _byKeyboard = false;   // how the target last got the focus
-    bool _visualFocus = false;
+    Observable<bool> _visualFocus{false};
 };

@@ -3,6 +3,7 @@
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 
+#include <algorithm>
 #include <cmath>
 
 MiniPlayer::MiniPlayer(QObject *parent)
@@ -13,7 +14,7 @@ MiniPlayer::MiniPlayer(QObject *parent)
 MiniPlayer::MiniPlayer(PageManager &manager, QObject *parent)
     : QObject(parent), _manager(manager)
 {
-    _shown = shown();
+    _shown.assign(shown());
     connect(&_manager, &PageManager::processingStateChanged, this, &MiniPlayer::_followVisibility);
     connect(&_manager, &PageManager::currentSongChanged, this, &MiniPlayer::_followVisibility);
     connect(&_manager, &PageManager::currentSongChanged, this, &MiniPlayer::swipeKeyChanged);
@@ -28,14 +29,11 @@ bool MiniPlayer::shown() const
 void MiniPlayer::_followVisibility()
 {
     const bool now = shown();
-    if (now == _shown)
+    if (!_shown.assign(now))
         return;
-    _shown = now;
     // The collapsed bar is gone with the bar; the next one starts afresh.
-    if (!now && _collapsed) {
-        _collapsed = false;
-        Q_EMIT collapsedChanged();
-    }
+    if (!now)
+        assignAndNotify(this, _collapsed, false, &MiniPlayer::collapsedChanged);
     Q_EMIT shownChanged();
 }
 
@@ -87,6 +85,23 @@ int MiniPlayer::verticalOutcome(double offset, double velocity, double crossVelo
     return int(swipeOutcome(Qt::Vertical, offset, velocity, crossVelocity, height, false));
 }
 
+double MiniPlayer::slideOutTo(double offset, double velocity, double width)
+{
+    const bool right = offset != 0 ? offset > 0 : velocity > 0;
+    return right ? width : -width;
+}
+
+QRectF MiniPlayer::blurSource(QRectF place, QSizeF backdrop, double margin)
+{
+    if (backdrop.isEmpty())
+        return {};
+    const double left = std::max(0.0, place.left() - margin);
+    const double top = std::max(0.0, place.top() - margin);
+    const double right = std::min(backdrop.width(), place.right() + margin);
+    const double bottom = std::min(backdrop.height(), place.bottom() + margin);
+    return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
 void MiniPlayer::swiped(int outcome)
 {
     if (Swipe(outcome) == Swipe::Previous)
@@ -97,12 +112,9 @@ void MiniPlayer::swiped(int outcome)
 
 void MiniPlayer::collapseFinished()
 {
-    if (!_shown)
+    if (!_shown.value())
         return;   // already gone: nothing left to stop
-    if (!_collapsed) {
-        _collapsed = true;
-        Q_EMIT collapsedChanged();
-    }
+    assignAndNotify(this, _collapsed, true, &MiniPlayer::collapsedChanged);
     // A desktop has no long-press vibration to give first.
     _manager.stopFromUi();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -40,7 +44,7 @@ public:
     MiniPlayer(PageManager &manager, QObject *parent = nullptr);
 
     [[nodiscard]] bool shown() const;
-    [[nodiscard]] bool collapsed() const { return _collapsed; }
+    [[nodiscard]] bool collapsed() const { return _collapsed.value(); }
     [[nodiscard]] QString swipeKey() const;
     // The line shows while 0 <= position <= total, both in whole seconds, cut.
     [[nodiscard]] bool progressShown() const;
@@ -55,6 +59,14 @@ public:
     Q_INVOKABLE int horizontalOutcome(double offset, double velocity, double crossVelocity, double width,
                                       bool rightToLeft) const;
     Q_INVOKABLE int verticalOutcome(double offset, double velocity, double crossVelocity, double height) const;
+    // Where a dismissing sideways swipe slides the bar, `width` wide: off the
+    // side it was dragged towards, or, not dragged at all, flung towards.
+    Q_INVOKABLE static double slideOutTo(double offset, double velocity, double width);
+    // The part of the backdrop copied for the bar's blur: the card's `place`
+    // over the backdrop widened by `margin` on every side, cut to the
+    // backdrop, so that the blur near the card's edges mixes real pixels.
+    // Empty without a backdrop.
+    Q_INVOKABLE static QRectF blurSource(QRectF place, QSizeF backdrop, double margin);
 
     // A sideways swipe has slid the bar out: skip, then it slides back.
     Q_INVOKABLE void swiped(int outcome);
@@ -73,6 +85,6 @@ private:
     void _followVisibility();
 
     PageManager &_manager;
-    bool _shown = false;
-    bool _collapsed = false;
+    Observable<bool> _shown{false};
+    Observable<bool> _collapsed{false};
 };

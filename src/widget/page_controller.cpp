@@ -8,8 +8,7 @@ PageController::PageController(int count, QObject *parent)
 
 void PageController::jumpTo(int index)
 {
-    if (index < 0 || index >= _count || index == _index)
+    if (index < 0 || index >= _count)
         return;
-    _index = index;
-    emit indexChanged();
+    assignAndNotify(this, _index, index, &PageController::indexChanged);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,7 +18,7 @@ class PageController : public QObject
 public:
     PageController(int count, QObject *parent = nullptr);
 
-    [[nodiscard]] int index() const { return _index; }
+    [[nodiscard]] int index() const { return _index.value(); }
     [[nodiscard]] int count() const { return _count; }
 
     // Shows page `index` at once; an index outside the pages is ignored.
@@ -27,5 +29,5 @@ signals:
 
 private:
     int _count;
-    int _index = 0;
+    Observable<int> _index{0};
 };

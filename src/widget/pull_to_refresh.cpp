@@ -1,5 +1,7 @@
 #include "widget/pull_to_refresh.h"
 
+#include <algorithm>
+
 PullToRefresh::PullToRefresh(QObject *parent)
     : QObject(parent)
 {
@@ -7,7 +9,7 @@ PullToRefresh::PullToRefresh(QObject *parent)
 
 QString PullToRefresh::statusText() const
 {
-    switch (_phase) {
+    switch (phase()) {
     case Phase::Idle:
     case Phase::Pulling:
         return QStringLiteral("Pull to refresh");
@@ -30,21 +32,35 @@ QString PullToRefresh::lastUpdatedText() const
 
 void PullToRefresh::setPullDistance(qreal distance)
 {
-    if (qFuzzyCompare(distance + 1, _pullDistance + 1))
+    if (!assignAndNotify(this, _pullDistance, distance, &PullToRefresh::pullDistanceChanged))
         return;
-    _pullDistance = distance;
-    emit pullDistanceChanged();
+    emit shiftChanged();
     _followPull();
+}
+
+void PullToRefresh::setHeld(qreal held)
+{
+    assignAndNotify(this, _held, held, &PullToRefresh::shiftChanged);
+}
+
+qreal PullToRefresh::shift() const
+{
+    return std::max(pullDistance(), held());
+}
+
+qreal PullToRefresh::contentShift() const
+{
+    return std::max<qreal>(0, held() - pullDistance());
 }
 
 void PullToRefresh::_followPull()
 {
     // While a refresh runs or reports, pulling again does not start another.
-    if (_phase == Phase::Refreshing || _phase == Phase::Succeeded || _phase == Phase::Failed)
+    if (phase() == Phase::Refreshing || phase() == Phase::Succeeded || phase() == Phase::Failed)
         return;
-    if (_pullDistance <= 0)
+    if (pullDistance() <= 0)
         _setPhase(Phase::Idle);
-    else if (_pullDistance < kTriggerDistance)
+    else if (pullDistance() < kTriggerDistance)
         _setPhase(Phase::Pulling);
     else
         _setPhase(Phase::ReleaseReady);
@@ -52,19 +68,20 @@ void PullToRefresh::_followPull()
 
 void PullToRefresh::release()
 {
-    if (_phase == Phase::Pulling) {
+    if (phase() == Phase::Pulling) {
         _setPhase(Phase::Idle);
         return;
     }
-    if (_phase != Phase::ReleaseReady)
+    if (phase() != Phase::ReleaseReady)
         return;
+    setHeld(kHeaderHeight);
     _setPhase(Phase::Refreshing);
     emit refreshRequested();
 }
 
 void PullToRefresh::finishRefresh(bool succeeded)
 {
-    if (_phase != Phase::Refreshing)
+    if (phase() != Phase::Refreshing)
         return;
     if (succeeded) {
         _lastUpdated = QTime::currentTime();
@@ -75,7 +92,7 @@ void PullToRefresh::finishRefresh(bool succeeded)
 
 void PullToRefresh::settle()
 {
-    if (_phase != Phase::Succeeded && _phase != Phase::Failed)
+    if (phase() != Phase::Succeeded && phase() != Phase::Failed)
         return;
     _setPhase(Phase::Idle);
     _followPull();
@@ -83,8 +100,5 @@ void PullToRefresh::settle()
 
 void PullToRefresh::_setPhase(Phase phase)
 {
-    if (phase == _phase)
-        return;
-    _phase = phase;
-    emit phaseChanged();
+    assignAndNotify(this, _phase, phase, &PullToRefresh::phaseChanged);
 }

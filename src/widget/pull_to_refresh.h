@@ -1,12 +1,15 @@
 #pragma once
 
+#include "common/observable.h"
+
 #include <QObject>
 #include <QString>
 #include <QTime>
 #include <QtQml/qqmlregistration.h>
 
 // The pull-to-refresh header's state: how far the list is pulled down past its
-// top, whether letting go now would refresh, and the header's two lines.
+// top, whether letting go now would refresh, where the header and the content
+// stand, and the header's two lines.
 // PullToRefresh.qml feeds it the overshoot of its list and the release; the
 // refresh action itself is whoever handles refreshRequested, and it reports its
 // end with finishRefresh: the header says "Succeeded" or "Failed" only then.
@@ -19,23 +22,37 @@ class PullToRefresh : public QObject
     Q_PROPERTY(QString statusText READ statusText NOTIFY phaseChanged)
     Q_PROPERTY(QString lastUpdatedText READ lastUpdatedText NOTIFY lastUpdatedChanged)
     Q_PROPERTY(qreal triggerDistance READ triggerDistance CONSTANT)
+    Q_PROPERTY(qreal headerHeight READ headerHeight CONSTANT)
+    // While a refresh runs and reports, the header holds its place after the
+    // list has sprung back; the fold animation brings it down to 0.
+    Q_PROPERTY(qreal held READ held WRITE setHeld NOTIFY shiftChanged)
+    // How far the header is shown: the pull or the hold, whichever is more.
+    Q_PROPERTY(qreal shift READ shift NOTIFY shiftChanged)
+    // How far the content is moved down below the held header, past the pull.
+    Q_PROPERTY(qreal contentShift READ contentShift NOTIFY shiftChanged)
 
 public:
     enum class Phase { Idle, Pulling, ReleaseReady, Refreshing, Succeeded, Failed };
     Q_ENUM(Phase)
 
     static constexpr qreal kTriggerDistance = 70;   // logical pixels
+    static constexpr qreal kHeaderHeight = 64;
 
     explicit PullToRefresh(QObject *parent = nullptr);
 
-    [[nodiscard]] qreal pullDistance() const { return _pullDistance; }
-    [[nodiscard]] Phase phase() const { return _phase; }
+    [[nodiscard]] qreal pullDistance() const { return _pullDistance.value(); }
+    [[nodiscard]] Phase phase() const { return _phase.value(); }
     [[nodiscard]] QString statusText() const;
     [[nodiscard]] QString lastUpdatedText() const;
     [[nodiscard]] qreal triggerDistance() const { return kTriggerDistance; }
+    [[nodiscard]] qreal headerHeight() const { return kHeaderHeight; }
+    [[nodiscard]] qreal held() const { return _held.value(); }
+    [[nodiscard]] qreal shift() const;
+    [[nodiscard]] qreal contentShift() const;
 
     // How far the content is pulled below its top, in logical pixels.
     void setPullDistance(qreal distance);
+    void setHeld(qreal held);
     // The finger or mouse let go: refreshes when the trigger was reached.
     Q_INVOKABLE void release();
     // The refresh action ended: "Succeeded" with a new time, or "Failed" with
@@ -48,14 +65,21 @@ signals:
     void refreshRequested();
     void pullDistanceChanged();
     void phaseChanged();
+    void shiftChanged();
     void lastUpdatedChanged();
 
 private:
+    // Distances a rounding error apart are one and the same pull.
+    struct SamePull {
+        bool operator()(qreal a, qreal b) const { return qFuzzyCompare(a + 1, b + 1); }
+    };
+
     void _setPhase(Phase phase);
     void _followPull();
 
-    qreal _pullDistance = 0;
-    Phase _phase = Phase::Idle;
+    Observable<qreal, SamePull> _pullDistance{0};
+    Observable<qreal, SamePull> _held{0};
+    Observable<Phase> _phase{Phase::Idle};
     // Until the first refresh the list is as fresh as its own creation.
     QTime _lastUpdated = QTime::currentTime();
 };
