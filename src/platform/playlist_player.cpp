@@ -332,11 +332,15 @@ void PlaylistPlayer::_completePendingLoad()
         load->finish();
 }
 
-// The one way a load ends in failure: superseded, stopped, disposed, or its
-// entry could not be played.
 void PlaylistPlayer::_failPendingLoad(const QString &message)
 {
-    std::unique_ptr<QPromise<void>> load = std::move(_pendingLoad);
+    _failLoad(std::move(_pendingLoad), message);
+}
+
+// The one way a load ends in failure: superseded, stopped, disposed, or its
+// entry could not be played.
+void PlaylistPlayer::_failLoad(std::unique_ptr<QPromise<void>> load, const QString &message)
+{
     if (!load)
         return;
     load->setException(PlayerError(message));

@@ -165,6 +165,7 @@ private:
 
     // entry state and commands (playlist_player.cpp)
     void _failPendingLoad(const QString &message);
+    static void _failLoad(std::unique_ptr<QPromise<void>> load, const QString &message);
     void _completePendingLoad();
     QFuture<void> _jumpTo(int index, Origin origin);
     void _setCurrentIndex(std::optional<int> index);

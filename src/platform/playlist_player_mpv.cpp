@@ -383,12 +383,10 @@ void PlaylistPlayer::_reportFailure()
     if (!report->libmpvError.isEmpty())
         message += QStringLiteral(" (%1)").arg(report->libmpvError);
     qCDebug(lcAudio).noquote() << message;
-    if (report->load) {
-        report->load->setException(PlayerError(message));
-        report->load->finish();
-    } else {
+    if (report->load)
+        _failLoad(std::move(report->load), message);
+    else
         emit playbackError(message);
-    }
 }
 
 void PlaylistPlayer::_handleProperty(const mpv_event &event)
