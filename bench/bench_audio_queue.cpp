@@ -185,6 +185,30 @@ int main(int argc, char **argv)
     spin([&] { return settle.elapsed() > 1000; });   // the shuffled queue is built aside
     const int queued = int(manager.playlist()->size());
 
+    // Quick taps on five entries of long lists, as a user looking for one
+    // does: each new list supersedes the one before, and only the last one's
+    // whole queue matters. Timed from the first tap to the last list whole in
+    // place, against one tap's time to its whole list.
+    std::vector<double> fiveTaps;
+    bool unshuffled = false;
+    (void)manager.setShuffleMode(ServiceShuffleMode::None).then([&] { unshuffled = true; });
+    spin([&] { return unshuffled; });
+    for (int r = 0; r < kRounds; ++r) {
+        QList<QVariantList> lists;
+        for (int i = 0; i < 5; ++i)
+            lists << list(kEntries);
+        QElapsedTimer t;
+        t.start();
+        for (const QVariantList &entries : lists)
+            (void)manager.loadPlaylistAndSet(entries, kEntries / 2);
+        const QString lastId = lists.last().first().toMap().value(QStringLiteral("id")).toString();
+        spin([&] {
+            const auto queue = manager.playlist();
+            return queue->size() == kEntries && queue->first().id == lastId;
+        });
+        fiveTaps.push_back(ms(t));
+    }
+
     // The user-interface thread's share: the handler taking a new list (the
     // call and the deliveries it queues), and shuffle turned on and off.
     std::vector<double> setList, shuffleOn, shuffleOff, convert;
@@ -222,6 +246,8 @@ int main(int argc, char **argv)
         << " ms (" << f(median(shuffleOffWall)) << ")\n";
     out << "tap to the whole " << kEntries << "-entry queue in place (the tapped entry plays meanwhile): "
         << f(median(whole)) << " ms\n";
+    out << "five quick taps on " << kEntries << "-entry lists, to the last one whole in place: " << f(median(fiveTaps))
+        << " ms (one tap: " << f(median(whole)) << " ms)\n";
     out << "entries to tracks (PageManager, before the handler): " << f(median(convert)) << " ms\n";
     out << "new list, handler (longest turn, processor time): ours " << f(median(setList)) << " ms, one frame " << f(kFrameMs)
         << " ms, ratio " << f2(median(setList) / kFrameMs) << "\n";
