@@ -313,7 +313,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
     } catch (const std::exception &e) {
         return failedWith(AudioHandlerError(QString::fromUtf8(e.what())));
     }
-    const quint64 generation = ++_sourcesGeneration;
+    const quint64 generation = _supersedeSources();
     if (items.size() <= kSourcesMadeAtOnce) {
         QList<UriAudioSource> sources;
         try {
@@ -330,7 +330,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
 
 QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int index)
 {
-    const quint64 generation = ++_sourcesGeneration;
+    const quint64 generation = _supersedeSources();
     return _sourcesMadeAside(items, generation)
         .then(this,
               [this, items, index](const QList<UriAudioSource> &sources) {
@@ -349,15 +349,22 @@ QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int 
         .unwrap();
 }
 
+quint64 MyAudioHandler::_supersedeSources()
+{
+    _sourcesStop.request_stop();
+    _sourcesStop = {};
+    return ++_sourcesGeneration;
+}
+
 // Parsing 100,000 addresses takes far longer than a frame: a pool thread
 // makes the sources, and a newer list supersedes this one meanwhile.
 QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, quint64 generation)
 {
     auto made = std::make_shared<QPromise<QList<UriAudioSource>>>();
     made->start();
-    QThreadPool::globalInstance()->start([made, items] {
+    QThreadPool::globalInstance()->start([made, items, stop = _sourcesStop.get_token()] {
         try {
-            made->addResult(_createAudioSources(items));
+            made->addResult(_createAudioSources(items, stop));
         } catch (const QException &e) {
             made->setException(e);
         }
@@ -387,12 +394,15 @@ QFuture<void> MyAudioHandler::_loadSources(const QList<UriAudioSource> &sources,
     return loaded.then(this, [this] { queue.publish(queue.value()); });
 }
 
-QList<UriAudioSource> MyAudioHandler::_createAudioSources(const QList<TrackItem> &items)
+QList<UriAudioSource> MyAudioHandler::_createAudioSources(const QList<TrackItem> &items, std::stop_token stop)
 {
     QList<UriAudioSource> sources;
     sources.reserve(items.size());
-    for (const TrackItem &item : items)
+    for (const TrackItem &item : items) {
+        if (stop.stop_requested())
+            return {};
         sources.append(_createAudioSource(item));
+    }
     return sources;
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <memory>
+#include <stop_token>
 
 // A track that cannot become a source (no text under "url").
 class AudioHandlerError : public Failure<AudioHandlerError>
@@ -68,7 +69,9 @@ private:
     void _listenForDurationChanges(std::optional<std::chrono::milliseconds> duration);
     void _listenForSequenceStateChanges(const SequenceState &state);
     static UriAudioSource _createAudioSource(const TrackItem &item);
-    static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items);   // any thread
+    // Any thread; gives up with an empty list once stop is requested.
+    static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items, std::stop_token stop = {});
+    quint64 _supersedeSources();
     QFuture<QList<UriAudioSource>> _sourcesMadeAside(const QList<TrackItem> &items, quint64 generation);
     QFuture<void> _loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index);
 
@@ -77,6 +80,7 @@ private:
     std::optional<int> _itemIndex;   // the entry the published current item belongs to
     quint64 _queueRevision = 0;      // the sequence the published queue was built from
     quint64 _sourcesGeneration = 0;  // the latest list whose sources are being made
+    std::stop_source _sourcesStop;   // stops making the sources of a list a newer one replaced
     QList<TrackItem> _incomingItems; // the items of the list being handed to the player
 };
 

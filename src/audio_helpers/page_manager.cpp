@@ -188,6 +188,8 @@ QFuture<void> PageManager::stop()
 QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
 {
     const quint64 generation = ++_loadGeneration;
+    _conversion.request_stop();
+    _conversion = {};
     QList<TrackItem> items;
     try {
         // A long list would keep the tap waiting for 100,000 conversions: the
@@ -213,9 +215,9 @@ void PageManager::_convertAround(const QVariantList &entries, int index, quint64
 {
     auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
     converted->start();
-    QThreadPool::globalInstance()->start([converted, entries] {
+    QThreadPool::globalInstance()->start([converted, entries, stop = _conversion.get_token()] {
         try {
-            converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries)));
+            converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)));
         } catch (...) {
             converted->setException(std::current_exception());
         }
@@ -264,12 +266,15 @@ QString textForm(const QVariant &v)
 
 } // namespace
 
-QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries)
+QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries, std::stop_token stop)
 {
     QList<TrackItem> items;
     items.reserve(entries.size());
-    for (const QVariant &entry : entries)
+    for (const QVariant &entry : entries) {
+        if (stop.stop_requested())
+            return {};
         items << toTrackItem(entry.toMap());
+    }
     return items;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QQmlEngine;
 class QJSEngine;
@@ -152,8 +153,9 @@ public:
     // A PlayEntry as a queue entry; throws std::invalid_argument when "id",
     // "album" or "title" is not text or "artUri" is not a URI.
     [[nodiscard]] static TrackItem toTrackItem(const QVariantMap &entry);
-    // Throws std::invalid_argument like toTrackItem; any thread.
-    [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries);
+    // Throws std::invalid_argument like toTrackItem; any thread. Gives up
+    // with an empty list once stop is requested: its caller has moved on.
+    [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries, std::stop_token stop = {});
     // Lists up to this long are converted at once; longer ones on a pool thread.
     static constexpr qsizetype kConvertedAtOnce = 2000;
 
@@ -175,6 +177,7 @@ private:
     [[nodiscard]] QVariantList playlistList() const;
 
     quint64 _loadGeneration = 0;   // the latest list handed to loadPlaylistAndSet
+    std::stop_source _conversion;  // stops the conversion of a list a newer one replaced
     void _convertAround(const QVariantList &entries, int index, quint64 generation);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
