@@ -313,7 +313,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
     } catch (const std::exception &e) {
         return failedWith(AudioHandlerError(QString::fromUtf8(e.what())));
     }
-    const quint64 generation = _supersedeSources();
+    const std::stop_token stop = _supersedeSources();
     if (items.size() <= kSourcesMadeAtOnce) {
         QList<UriAudioSource> sources;
         try {
@@ -323,15 +323,15 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         }
         return _loadSources(sources, items, index);
     }
-    return _sourcesMadeAside(items, generation)
+    return _sourcesMadeAside(items, stop)
         .then(this, [this, items, index](const QList<UriAudioSource> &sources) { return _loadSources(sources, items, index); })
         .unwrap();
 }
 
 QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int index)
 {
-    const quint64 generation = _supersedeSources();
-    return _sourcesMadeAside(items, generation)
+    const std::stop_token stop = _supersedeSources();
+    return _sourcesMadeAside(items, stop)
         .then(this,
               [this, items, index](const QList<UriAudioSource> &sources) {
                   if (!_player->holdsCurrentAt(sources, index))
@@ -349,20 +349,20 @@ QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int 
         .unwrap();
 }
 
-quint64 MyAudioHandler::_supersedeSources()
+std::stop_token MyAudioHandler::_supersedeSources()
 {
     _sourcesStop.request_stop();
     _sourcesStop = {};
-    return ++_sourcesGeneration;
+    return _sourcesStop.get_token();
 }
 
 // Parsing 100,000 addresses takes far longer than a frame: a pool thread
 // makes the sources, and a newer list supersedes this one meanwhile.
-QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, quint64 generation)
+QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, std::stop_token stop)
 {
     auto made = std::make_shared<QPromise<QList<UriAudioSource>>>();
     made->start();
-    QThreadPool::globalInstance()->start([made, items, stop = _sourcesStop.get_token()] {
+    QThreadPool::globalInstance()->start([made, items, stop] {
         try {
             made->addResult(_createAudioSources(items, stop));
         } catch (const QException &e) {
@@ -370,8 +370,8 @@ QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<Tra
         }
         made->finish();
     });
-    return made->future().then(this, [this, generation](const QList<UriAudioSource> &sources) {
-        if (generation != _sourcesGeneration)
+    return made->future().then(this, [stop](const QList<UriAudioSource> &sources) {
+        if (stop.stop_requested())
             throw PlayerError(QStringLiteral("Loading interrupted"));
         return sources;
     });

@@ -71,16 +71,16 @@ private:
     static UriAudioSource _createAudioSource(const TrackItem &item);
     // Any thread; gives up with an empty list once stop is requested.
     static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items, std::stop_token stop = {});
-    quint64 _supersedeSources();
-    QFuture<QList<UriAudioSource>> _sourcesMadeAside(const QList<TrackItem> &items, quint64 generation);
+    // Stops making the sources of the list before; the new list's token.
+    std::stop_token _supersedeSources();
+    QFuture<QList<UriAudioSource>> _sourcesMadeAside(const QList<TrackItem> &items, std::stop_token stop);
     QFuture<void> _loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index);
 
     std::unique_ptr<PlaylistPlayer> _player;
     QList<UriAudioSource> _playlist;
     std::optional<int> _itemIndex;   // the entry the published current item belongs to
     quint64 _queueRevision = 0;      // the sequence the published queue was built from
-    quint64 _sourcesGeneration = 0;  // the latest list whose sources are being made
-    std::stop_source _sourcesStop;   // stops making the sources of a list a newer one replaced
+    std::stop_source _sourcesStop;   // of the latest list whose sources are being made
     QList<TrackItem> _incomingItems; // the items of the list being handed to the player
 };
 

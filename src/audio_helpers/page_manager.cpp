@@ -187,7 +187,7 @@ QFuture<void> PageManager::stop()
 
 QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int index)
 {
-    const quint64 generation = ++_loadGeneration;
+    // A newer list supersedes the one before, and stops its conversion.
     _conversion.request_stop();
     _conversion = {};
     QList<TrackItem> items;
@@ -207,15 +207,15 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
     // the whole list follows it, whether that load succeeds or not, so that
     // a failed entry can still be skipped.
     QFuture<void> started = _audioHandler.setNewPlaylist(items, 0);
-    _convertAround(entries, index, generation);
+    _convertAround(entries, index, _conversion.get_token());
     return started;
 }
 
-void PageManager::_convertAround(const QVariantList &entries, int index, quint64 generation)
+void PageManager::_convertAround(const QVariantList &entries, int index, std::stop_token stop)
 {
     auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
     converted->start();
-    QThreadPool::globalInstance()->start([converted, entries, stop = _conversion.get_token()] {
+    QThreadPool::globalInstance()->start([converted, entries, stop] {
         try {
             converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)));
         } catch (...) {
@@ -225,8 +225,8 @@ void PageManager::_convertAround(const QVariantList &entries, int index, quint64
     });
     // The tracks are moved out of the result so that the queue made from
     // them is their only holder.
-    reportUnhandled(converted->future().then(this, [this, index, generation](const std::shared_ptr<QList<TrackItem>> &items) {
-        if (generation != _loadGeneration)   // a newer list came meanwhile
+    reportUnhandled(converted->future().then(this, [this, index, stop](const std::shared_ptr<QList<TrackItem>> &items) {
+        if (stop.stop_requested())   // a newer list came meanwhile
             return completed();
         return _audioHandler.setQueueAround(std::exchange(*items, {}), index);
     }).unwrap());

@@ -176,9 +176,8 @@ private:
     [[nodiscard]] PageManagerEnums::Phase processingStatePhase() const;
     [[nodiscard]] QVariantList playlistList() const;
 
-    quint64 _loadGeneration = 0;   // the latest list handed to loadPlaylistAndSet
-    std::stop_source _conversion;  // stops the conversion of a list a newer one replaced
-    void _convertAround(const QVariantList &entries, int index, quint64 generation);
+    std::stop_source _conversion;  // of the latest list handed to loadPlaylistAndSet
+    void _convertAround(const QVariantList &entries, int index, std::stop_token stop);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
     void _listenToCurrentPosition(std::chrono::milliseconds position);
