@@ -18,6 +18,8 @@ ApplicationWindow {
     font.family: Theme.fontFamily
     font.pixelSize: Theme.bodySize
 
+    EnterActivates { window: app }
+
     Component.onCompleted: Qt.application.displayName = title
 
     // Screens that routes build; later screens take their places here.

@@ -134,7 +134,8 @@ class TestKeyboard : public QObject
         QTRY_VERIFY(stackIdle());
     }
     // Shows a screen as a user reaches it: "live", "video", "audio",
-    // "nowPlaying" or "videoPlayer".
+    // "nowPlaying", "videoPlayer" (a video that does not open), "playingVideo"
+    // or "livePlayer".
     void show(const QString &screen)
     {
         if (screen == u"live") {
@@ -151,6 +152,12 @@ class TestKeyboard : public QObject
             push(QStringLiteral("/mainPlayerPlaying"), QStringLiteral("mainPlayerPlaying"));
         } else if (screen == u"videoPlayer") {
             push(QStringLiteral("/playVideo/1"), QStringLiteral("playVideo"));
+        } else if (screen == u"playingVideo") {
+            push(QStringLiteral("/playVideo/7"), QStringLiteral("playVideo"));
+            QTRY_VERIFY_WITH_TIMEOUT(findItem(topPage(), QStringLiteral("videoOutput"))->property("duration").toDouble() > 0,
+                                     10000);
+        } else if (screen == u"livePlayer") {
+            push(QStringLiteral("/playStream/1"), QStringLiteral("playStream"));
         }
         // Clicks put the focus on what they pressed (and the home shell, a
         // focus scope, keeps it there): the walk starts from the page itself.
@@ -387,7 +394,15 @@ private Q_SLOTS:
                                      << QStringList{"collapseButton/Button", "audioProgressBar/Slider", "previousButton/Button",
                                                     "playPauseButton/Button", "nextButton/Button", "repeatButton/Button",
                                                     "shuffleButton/Button"};
-        QTest::addRow("video player") << "videoPlayer" << false << QStringList{"backButton/Button", "videoStage/Pane"};
+        const QStringList playerControls{"playPauseButton/Button", "volumeButton/Button", "volumeSlider/Slider",
+                                         "fullScreenButton/Button"};
+        QTest::addRow("video player, nothing opened")
+            << "videoPlayer" << false << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls;
+        QTest::addRow("video player, playing")
+            << "playingVideo" << false
+            << QStringList{"backButton/Button", "videoStage/Pane", "seekBar/Slider"} + playerControls;
+        QTest::addRow("live player") << "livePlayer" << false
+                                     << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls;
     }
     void tabChain()
     {
@@ -445,6 +460,49 @@ private Q_SLOTS:
         QVERIFY(!shownRing(list));
         key(Qt::Key_Down);
         QVERIFY(shownRing(item(QStringLiteral("audioRow_3"))));
+    }
+
+    // Enter does what Space does on the focused control: Qt Quick's buttons,
+    // tabs and selectors take only Space by themselves.
+    void enterPressesTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("enter");
+        QTest::addRow("navigation item") << "live" << "nav_videos" << int(Qt::Key_Return);
+        QTest::addRow("tab") << "video" << "tab_1" << int(Qt::Key_Enter);
+        QTest::addRow("selector") << "video" << "speakerSelector" << int(Qt::Key_Return);
+        QTest::addRow("back arrow") << "videoPlayer" << "backButton" << int(Qt::Key_Return);
+        QTest::addRow("video mute button") << "videoPlayer" << "volumeButton" << int(Qt::Key_Enter);
+    }
+    void enterPressesTheFocusedControl()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, control);
+        QFETCH(int, enter);
+        show(screen);
+        const QString page = topPage()->objectName();
+        for (int i = 0; i < 12 && focusName() != control; ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(focusName(), control);
+        QQuickItem *focused = _window->activeFocusItem();
+        QQuickItem *player = findItem(topPage(), QStringLiteral("videoOutput"));
+        key(enter);
+        if (control == u"nav_videos") {
+            QTRY_VERIFY(item(QStringLiteral("tab_1")));
+        } else if (control == u"tab_1") {
+            QTRY_VERIFY(item(QStringLiteral("audioRow_0")));
+        } else if (control == u"speakerSelector") {
+            QTRY_VERIFY(focused->property("popup").value<QObject *>()->property("visible").toBool());
+            key(Qt::Key_Escape);
+        } else if (control == u"backButton") {
+            QTRY_VERIFY(topPage()->objectName() != page);
+            QTRY_VERIFY(stackIdle());
+        } else {
+            QTRY_VERIFY(player->property("muted").toBool());
+            key(enter);
+            QTRY_VERIFY(!player->property("muted").toBool());
+        }
     }
 
     // In each list the keys move a current row that is marked and kept in

@@ -41,11 +41,12 @@ struct FrameRelay {
 
 namespace {
 
-enum Observed : uint64_t { Pause = 1, TimePos, Duration, CacheTime, PausedForCache, EofReached, PlaylistCount };
+enum Observed : uint64_t {
+    Pause = 1, TimePos, Duration, CacheTime, PausedForCache, EofReached, PlaylistCount, Seekable, FileFormat
+};
 
 QString g_audioOutput;
 int g_liveItems = 0;
-int g_playingItems = 0;
 
 // Segments and keys of a stream may only come over these; anything else
 // (file:, pipes, subfile, concat...) is refused by FFmpeg itself.
@@ -181,12 +182,7 @@ MpvVideoItem::~MpvVideoItem()
         if (!_disposed)
             _client->command({QStringLiteral("stop")});   // silent at once, even before the handle goes
     }
-    if (_playing) {
-        _playing = false;
-        --g_playingItems;
-    }
-    if (g_playingItems == 0)
-        WakeLock::instance().switchOff();
+    WakeLock::instance().release(this);
 }
 
 QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
@@ -250,6 +246,8 @@ void MpvVideoItem::_ensureClient()
     _client->observe(PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     _client->observe(EofReached, "eof-reached", MPV_FORMAT_FLAG);
     _client->observe(PlaylistCount, "playlist-count", MPV_FORMAT_INT64);
+    _client->observe(Seekable, "seekable", MPV_FORMAT_FLAG);
+    _client->observe(FileFormat, "file-format", MPV_FORMAT_STRING);
     _client->onEvent = [this](const mpv_event &event) { _handleEvent(event); };
     update();
 }
@@ -285,6 +283,7 @@ void MpvVideoItem::openPlaylist(const QList<QUrl> &urls)
         }
     }
     _pending = urls;
+    _opened = urls;
     _hasPending = true;
     _ensureClient();
     if (_outputReady)
@@ -296,6 +295,9 @@ void MpvVideoItem::_load()
     if (!_client)
         return;
     _hasPending = false;
+    _pauseRequested = false;
+    _setErrorText(QString());
+    _setBehindLive(false);
     _setProperty("pause", QStringLiteral("no"));
     for (qsizetype i = 0; i < _pending.size(); ++i)
         _client->command({QStringLiteral("loadfile"), _pending.at(i).toString(QUrl::FullyEncoded),
@@ -312,32 +314,60 @@ void MpvVideoItem::_setProperty(const char *name, const QString &value)
 
 void MpvVideoItem::play()
 {
+    _pauseRequested = false;
     _setProperty("pause", QStringLiteral("no"));
 }
 
 void MpvVideoItem::pause()
 {
+    _pauseRequested = true;
+    if (_live && !_paused)
+        _setBehindLive(true);
     _setProperty("pause", QStringLiteral("yes"));
 }
 
 void MpvVideoItem::togglePause()
 {
+    if (_disposed)
+        return;
+    if (!_errorText.isEmpty() && !_opened.isEmpty()) {
+        openPlaylist(_opened);
+        return;
+    }
+    if (_ended && _fileLoaded && !_live) {
+        // As desktop players do: the end replays from the start.
+        seekTo(0);
+        play();
+        return;
+    }
     if (_paused)
         play();
     else
         pause();
 }
 
+void MpvVideoItem::goLive()
+{
+    if (_live && !_disposed && !_opened.isEmpty())
+        openPlaylist(_opened);
+}
+
 void MpvVideoItem::seekBy(double seconds)
 {
-    if (_client && !_disposed && _fileLoaded)
-        _client->command({QStringLiteral("seek"), QString::number(seconds), QStringLiteral("relative+exact")});
+    if (!_client || _disposed || !_fileLoaded)
+        return;
+    if (_live && seconds < 0)
+        _setBehindLive(true);
+    _client->command({QStringLiteral("seek"), QString::number(seconds), QStringLiteral("relative+exact")});
 }
 
 void MpvVideoItem::seekTo(double seconds, bool exact)
 {
-    if (_client && !_disposed && _fileLoaded)
-        _client->command({QStringLiteral("seek"), QString::number(std::max(0.0, seconds)),
+    if (!_client || _disposed || !_fileLoaded)
+        return;
+    if (_live && seconds < _position)
+        _setBehindLive(true);
+    _client->command({QStringLiteral("seek"), QString::number(std::max(0.0, seconds)),
                           exact ? QStringLiteral("absolute+exact") : QStringLiteral("absolute+keyframes")});
 }
 
@@ -418,6 +448,7 @@ void MpvVideoItem::dispose()
     _fileLoaded = false;
     _setBuffering(false, false);
     _updatePlaying();
+    WakeLock::instance().release(this);
     emit disposedChanged();
 }
 
@@ -444,13 +475,38 @@ void MpvVideoItem::_updatePlaying()
     if (playing == _playing)
         return;
     _playing = playing;
-    g_playingItems += playing ? 1 : -1;
     emit playingChanged();
     // The display stays awake while any view in the process plays.
     if (playing)
-        WakeLock::instance().switchOn();
-    else if (g_playingItems == 0)
-        WakeLock::instance().switchOff();
+        WakeLock::instance().hold(this);
+    else
+        WakeLock::instance().release(this);
+}
+
+void MpvVideoItem::_setLive(bool live)
+{
+    if (live == _live)
+        return;
+    _live = live;
+    emit liveChanged();
+    if (!live)
+        _setBehindLive(false);
+}
+
+void MpvVideoItem::_setBehindLive(bool behind)
+{
+    if (behind == _behindLive)
+        return;
+    _behindLive = behind;
+    emit behindLiveChanged();
+}
+
+void MpvVideoItem::_setErrorText(const QString &text)
+{
+    if (text == _errorText)
+        return;
+    _errorText = text;
+    emit errorTextChanged();
 }
 
 void MpvVideoItem::_handleEvent(const mpv_event &event)
@@ -470,6 +526,15 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
                 emit pausedChanged();
                 _updatePlaying();
             }
+            break;
+        case Seekable:
+            _seekable = flag;
+            _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+            break;
+        case FileFormat:
+            _fileFormat = has && prop->format == MPV_FORMAT_STRING
+                ? QString::fromUtf8(*static_cast<const char *const *>(prop->data)) : QString();
+            _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
             break;
         case TimePos:
             if (number != _position) {
@@ -494,8 +559,10 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
             break;
         case EofReached:
             _eofReached = flag;
-            if (flag)
-                _setEnded(true);
+            // A seek back from the end (a replay) plays again; an entry that
+            // is gone stays ended.
+            if (flag || _fileLoaded)
+                _setEnded(flag);
             _updatePlaying();
             break;
         case PlaylistCount: {
@@ -522,27 +589,36 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
     case MPV_EVENT_FILE_LOADED:
         _fileLoaded = true;
         _setBuffering(false, _pausedForCache);
+        _setLive(!_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
         _updatePlaying();
         break;
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         _fileLoaded = false;
         _setBuffering(false, _pausedForCache);
+        _setLive(false);
         if (end->reason == MPV_END_FILE_REASON_ERROR) {
             // libmpv hands out its log lines only when no event waits, so the
-            // lines that say why come after this event: report once they are in.
+            // lines that say why come after this event: report once they are
+            // in, and only then call it ended, so that whoever watches for
+            // the end learns the reason first.
             const int error = end->error;
             QMetaObject::invokeMethod(this, [this, error] {
-                QString message = QStringLiteral("Cannot play the video: %1")
-                                      .arg(QString::fromUtf8(mpv().mpv_error_string(error)));
+                if (_disposed)
+                    return;
+                const QString code = QString::fromUtf8(mpv().mpv_error_string(error));
+                QString message = QStringLiteral("Cannot play the video: %1").arg(code);
                 if (!_logErrors.isEmpty())
                     message += QStringLiteral(" (%1)").arg(_logErrors.join(QStringLiteral("; ")));
                 qCWarning(lcVideo).noquote() << message;
+                // The view has one line: libmpv's own words say more than its code.
+                _setErrorText(_logErrors.isEmpty() ? code : _logErrors.constFirst());
                 emit failed(message);
+                _setEnded(true);
             }, Qt::QueuedConnection);
-        }
-        if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT)
+        } else if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT) {
             _setEnded(true);
+        }
         _updatePlaying();
         break;
     }

@@ -39,6 +39,13 @@ class MpvVideoItem : public QQuickFramebufferObject
     Q_PROPERTY(int playlistCount READ playlistCount NOTIFY playlistCountChanged)
     Q_PROPERTY(bool outputReady READ outputReady NOTIFY outputReadyChanged)
     Q_PROPERTY(bool disposed READ disposed NOTIFY disposedChanged)
+    // A stream without an end (a live HLS playlist): no duration to show.
+    Q_PROPERTY(bool live READ live NOTIFY liveChanged)
+    // Paused or sought back in a live stream since it was (re)opened.
+    Q_PROPERTY(bool behindLive READ behindLive NOTIFY behindLiveChanged)
+    // Why the entry could not be opened or played, in one line; empty while
+    // nothing failed.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
     explicit MpvVideoItem(QQuickItem *parent = nullptr);
@@ -58,7 +65,12 @@ public:
     Q_INVOKABLE void openPlaylist(const QList<QUrl> &urls);
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
+    // Plays or pauses; at the end plays again from the start, and after a
+    // failure opens the entry again.
     Q_INVOKABLE void togglePause();
+    // Back to the live edge of a live stream (opens it again, which starts
+    // at the edge).
+    Q_INVOKABLE void goLive();
     Q_INVOKABLE void seekBy(double seconds);
     Q_INVOKABLE void seekTo(double seconds, bool exact = true);
     Q_INVOKABLE void next();
@@ -85,6 +97,13 @@ public:
     [[nodiscard]] int playlistCount() const { return _playlistCount; }
     [[nodiscard]] bool outputReady() const { return _outputReady; }
     [[nodiscard]] bool disposed() const { return _disposed; }
+    [[nodiscard]] bool live() const { return _live; }
+    [[nodiscard]] bool behindLive() const { return _behindLive; }
+    [[nodiscard]] QString errorText() const { return _errorText; }
+    // Whether the last pause or play came from us (the user, the
+    // application going to the background), not from libmpv holding the
+    // last frame at the end.
+    [[nodiscard]] bool pauseRequested() const { return _pauseRequested; }
     // Video frames libmpv has drawn into the item so far (any thread).
     [[nodiscard]] quint64 framesDrawn() const { return _framesDrawn->load(); }
 
@@ -108,6 +127,9 @@ Q_SIGNALS:
     void playlistCountChanged();
     void outputReadyChanged();
     void disposedChanged();
+    void liveChanged();
+    void behindLiveChanged();
+    void errorTextChanged();
     // An entry that could not be opened or played, with libmpv's reason.
     void failed(const QString &message);
 
@@ -126,11 +148,15 @@ private:
     void _setEnded(bool ended);
     void _setMuted(bool muted);
     void _setVolumeValue(int volume);
+    void _setLive(bool live);
+    void _setBehindLive(bool behind);
+    void _setErrorText(const QString &text);
 
     std::shared_ptr<MpvClient> _client;
     std::shared_ptr<FrameRelay> _relay;
     std::shared_ptr<std::atomic<quint64>> _framesDrawn;
     QList<QUrl> _pending;   // the open waiting for the render context
+    QList<QUrl> _opened;    // the last open, for a replay after a failure
     bool _hasPending = false;
 
     bool _outputReady = false;
@@ -142,6 +168,12 @@ private:
     bool _opening = false;
     bool _pausedForCache = false;
     bool _ended = false;
+    bool _pauseRequested = false;
+    bool _seekable = true;
+    QString _fileFormat;
+    bool _live = false;
+    bool _behindLive = false;
+    QString _errorText;
     double _position = 0;
     double _duration = 0;
     double _bufferedPosition = 0;

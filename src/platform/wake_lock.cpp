@@ -23,6 +23,20 @@ WakeLock &WakeLock::instance()
     return *lock;
 }
 
+void WakeLock::hold(const void *holder)
+{
+    _holders.insert(holder);
+    switchOn();
+}
+
+void WakeLock::release(const void *holder)
+{
+    if (!_holders.remove(holder))
+        return;
+    if (_holders.isEmpty())
+        switchOff();
+}
+
 void WakeLock::switchOn()
 {
     _wanted = true;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QDBusPendingCallWatcher;
 
 // The process's one switch that keeps the display awake, over the session
-// bus's org.freedesktop.ScreenSaver (Inhibit/UnInhibit). The last operation
-// decides; neither waits for the bus. At most one inhibit is ever
+// bus's org.freedesktop.ScreenSaver (Inhibit/UnInhibit). Players take and
+// give back holds of their own: the display stays awake while anyone holds
+// it, and one holder letting go never releases another's. Neither operation
+// waits for the bus. At most one inhibit is ever
 // outstanding: while one is on its way, switching on again asks for nothing
 // and switching off is done when its cookie arrives. A missing bus or
 // service is said once on the console and otherwise ignored.
@@ -17,6 +20,14 @@ class WakeLock : public QObject
 public:
     static WakeLock &instance();
 
+    // `holder` only names the hold (a player, a screen); taking a hold twice
+    // or giving back one never taken changes nothing.
+    void hold(const void *holder);
+    void release(const void *holder);
+    [[nodiscard]] bool holds(const void *holder) const { return _holders.contains(holder); }
+    [[nodiscard]] int holderCount() const { return int(_holders.size()); }
+
+    // The switch itself, which the holds drive; the last operation decides.
     void switchOn();
     void switchOff();
 
@@ -35,6 +46,7 @@ private:
     void _onInhibitReply(QDBusPendingCallWatcher *watcher);
     void _sayUnavailable(const QString &why);
 
+    QSet<const void *> _holders;
     bool _wanted = false;
     bool _inhibitPending = false;
     uint _cookie = 0;

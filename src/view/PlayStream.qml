@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // The live stream player screen: the stream's video at 16:9 under the title
-// bar. A stream that drops is opened again by itself while this is shown.
+// bar. A stream that drops or stalls is opened again by itself while this is
+// shown, and the view says so meanwhile.
 Rectangle {
     id: page
 
@@ -16,20 +17,8 @@ Rectangle {
     PlayStreamState {
         id: screen
         routeId: page.routeId
+        player: view.player
         onOpenRequested: url => view.open(url)
-    }
-
-    Connections {
-        target: view.player
-        function onFailed(message) { screen.streamEnded(message) }
-        function onEndedChanged() {
-            if (view.player.ended)
-                screen.streamEnded("the stream ended")
-        }
-        function onPositionChanged() {
-            if (view.player.position > 0)
-                screen.streamPlaying()
-        }
     }
 
     // The stack gives a pushed page the focus; the view's keys want it.
@@ -64,6 +53,8 @@ Rectangle {
             objectName: "videoView"
             width: body.width
             height: width / 1.7777777777777777
+            waiting: screen.reconnecting
+            statusText: screen.statusText
         }
     }
 }

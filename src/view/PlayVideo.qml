@@ -16,6 +16,7 @@ Rectangle {
     PlayVideoState {
         id: screen
         routeId: page.routeId
+        player: view.player
         onOpenRequested: url => view.open(url)
     }
 

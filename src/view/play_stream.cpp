@@ -3,7 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
-#include "platform/wake_lock.h"
+#include "platform/mpv_video_item.h"
 
 using namespace std::chrono_literals;
 
@@ -19,6 +19,31 @@ PlayStream::PlayStream(QObject *parent)
 {
     _retry.setSingleShot(true);
     connect(&_retry, &QTimer::timeout, this, &PlayStream::_reopen);
+    // Often enough for the countdown on screen to step by whole seconds.
+    _watchdog.setInterval(250);
+    connect(&_watchdog, &QTimer::timeout, this, &PlayStream::_watch);
+    _sinceProgress.start();
+}
+
+void PlayStream::setStallLimit(int ms)
+{
+    ms = std::max(ms, 500);
+    if (ms == _stallLimit)
+        return;
+    _stallLimit = ms;
+    emit stallLimitChanged();
+}
+
+void PlayStream::_followPlayer(MpvVideoItem *player)
+{
+    connect(player, &MpvVideoItem::failed, this, [this](const QString &message) { streamEnded(message); });
+    connect(player, &MpvVideoItem::endedChanged, this, [this, player] {
+        // A failure was reported (with its reason) before it counted as ended.
+        if (player->ended() && player->errorText().isEmpty())
+            streamEnded(QStringLiteral("the stream ended"));
+    });
+    connect(player, &MpvVideoItem::positionChanged, this, &PlayStream::_progressed);
+    _watchdog.start();
 }
 
 PlayStream::~PlayStream()
@@ -32,7 +57,9 @@ void PlayStream::dispose()
         return;
     _disposed = true;
     _retry.stop();
-    WakeLock::instance().switchOff();
+    _watchdog.stop();
+    // The view's own hold on the display went with the view; this screen
+    // never took one.
 }
 
 void PlayStream::_fetchUrl()
@@ -56,6 +83,7 @@ void PlayStream::streamPlaying()
 {
     _retry.stop();
     _backoff.reset();
+    _setReconnecting(false);
 }
 
 void PlayStream::streamEnded(const QString &reason)
@@ -63,15 +91,83 @@ void PlayStream::streamEnded(const QString &reason)
     if (_disposed || _url.isEmpty() || _retry.isActive())
         return;
     const std::chrono::milliseconds wait = _backoff.next();
-    qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 ended (%2); trying again in %3 s (attempt %4)")
+    qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 dropped (%2); trying again in %3 s (attempt %4)")
                                              .arg(id(), reason.isEmpty() ? QStringLiteral("no reason given") : reason)
                                              .arg(double(wait.count()) / 1000.0)
                                              .arg(_backoff.attempts());
     _retry.start(wait);
+    _setReconnecting(true);
+    _updateStatus();
 }
 
 void PlayStream::_reopen()
 {
-    if (!_disposed)
-        emit openRequested(QUrl(_url));
+    if (_disposed)
+        return;
+    // The attempt itself gets the whole stall limit to bring a frame.
+    _sinceProgress.restart();
+    _updateStatus();
+    emit openRequested(QUrl(_url));
+}
+
+void PlayStream::_progressed()
+{
+    if (!_player)
+        return;
+    const quint64 frames = _player->framesDrawn();
+    const double position = _player->position();
+    if (frames == _lastFrames && position == _lastPosition)
+        return;
+    _lastFrames = frames;
+    _lastPosition = position;
+    _sinceProgress.restart();
+    // A position left over from before an open is not the stream playing.
+    if (!_player->buffering() && !_player->ended() && position > 0 && _player->errorText().isEmpty())
+        streamPlaying();
+}
+
+// UI thread, a few times a second while the screen is shown: a stream that
+// should be playing and has shown nothing new for the stall limit dropped,
+// whether or not libmpv noticed (a playlist that stops growing, a segment
+// that never finishes, an attempt that hangs).
+void PlayStream::_watch()
+{
+    _updateStatus();
+    if (!_player || _disposed)
+        return;
+    _progressed();
+    if (_url.isEmpty() || _retry.isActive() || _player->pauseRequested() || _player->disposed()) {
+        _sinceProgress.restart();
+        return;
+    }
+    if (_sinceProgress.elapsed() < _stallLimit)
+        return;
+    _sinceProgress.restart();
+    streamEnded(QStringLiteral("no new frame for %1 s").arg(double(_stallLimit) / 1000.0));
+}
+
+void PlayStream::_setReconnecting(bool reconnecting)
+{
+    if (reconnecting == _reconnecting)
+        return;
+    _reconnecting = reconnecting;
+    emit reconnectingChanged();
+    _updateStatus();
+}
+
+void PlayStream::_updateStatus()
+{
+    QString text;
+    if (_reconnecting) {
+        if (_retry.isActive()) {
+            const int seconds = int((_retry.remainingTime() + 999) / 1000);
+            text = QStringLiteral("连接中断，%1 秒后重新连接").arg(std::max(seconds, 1));
+        } else {
+            text = QStringLiteral("正在重新连接…");
+        }
+    }
+    if (text == _statusText)
+        return;
+    _statusText = text;
+    emit statusTextChanged();
 }

@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
 
 #include <QLoggingCategory>
@@ -22,7 +23,7 @@ QString detail(const SqlRow &row, const char *column)
 PlayVideo::PlayVideo(QObject *parent)
     : PlayerScreen(parent)
 {
-    WakeLock::instance().switchOn();
+    WakeLock::instance().hold(this);
 }
 
 PlayVideo::~PlayVideo()
@@ -35,7 +36,19 @@ void PlayVideo::dispose()
     if (_disposed)
         return;
     _disposed = true;
-    WakeLock::instance().switchOff();
+    WakeLock::instance().release(this);
+}
+
+void PlayVideo::_followPlayer(MpvVideoItem *player)
+{
+    // The opening's hold covers the wait for the first frame; once the video
+    // played and stopped (a pause, the end), or could not be opened, it ends.
+    auto letGo = [this, player] {
+        if (!player->playing() && (player->ended() || player->paused() || !player->errorText().isEmpty()))
+            WakeLock::instance().release(this);
+    };
+    connect(player, &MpvVideoItem::playingChanged, this, letGo);
+    connect(player, &MpvVideoItem::errorTextChanged, this, letGo);
 }
 
 QString PlayVideo::licenseLine() const

@@ -23,7 +23,9 @@ class PlayVideo : public PlayerScreen
     Q_PROPERTY(QString licenseLine READ licenseLine NOTIFY detailsChanged)
 
 public:
-    // Keeps the display awake from the screen's opening (not waited for).
+    // Keeps the display awake from the screen's opening until its player
+    // first stops playing or fails; from then on the player's own hold
+    // alone keeps it awake while it plays.
     explicit PlayVideo(QObject *parent = nullptr);
     ~PlayVideo() override;
 
@@ -40,12 +42,16 @@ public:
     void _fetchUrl() override;
     // Asks the view to open the url as a one-item playlist, playing at once.
     void initializePlayer();
-    // The page is going away (after its view and player): the display may sleep.
+    // The page is going away (after its view and player): the screen's hold
+    // on the display ends.
     Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
     void detailsChanged();
     void openRequested(const QUrl &url);
+
+protected:
+    void _followPlayer(MpvVideoItem *player) override;
 
 private:
     QString _url;

@@ -18,4 +18,14 @@ Rectangle {
     border.color: Theme.focusRing
     border.width: Theme.focusRingWidth
     antialiasing: true
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: Theme.focusRingWidth
+        radius: Math.max(0, parent.radius - Theme.focusRingWidth)
+        color: "transparent"
+        border.color: Theme.focusRingInner
+        border.width: 1
+        antialiasing: true
+    }
 }

@@ -35,8 +35,14 @@ QtObject {
     readonly property color videoShadeBottom: "#B0000000"
     readonly property color videoTrack: "#4DFFFFFF"
     readonly property color videoBuffered: "#99FFFFFF"
+    // Behind a note or the volume slider over the picture.
+    readonly property color videoPanel: "#B3000000"
+    readonly property color videoLive: primary
+    readonly property color videoBehindLive: "#9E9E9E"
     // The keyboard focus outline: the accent, thick enough to find at a glance.
     readonly property color focusRing: primary
+    // Inside the accent, so the ring shows on any colour under it.
+    readonly property color focusRingInner: "white"
     readonly property int focusRingWidth: 2
 
     // A plain row's or pill's shade: darker while pressed, light under the pointer.

@@ -1,14 +1,32 @@
 import QtQuick
 import Ostrel.Ui
 
-// A round icon button of the video controls, white on the picture.
+// A round icon button of the video controls, white on the picture. Tab
+// reaches it; Space and Enter press it as a click does.
 Item {
     id: button
     property string icon
+    property string name   // what a screen reader says
     signal clicked()
 
     width: 40
     height: 40
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.onPressAction: button.clicked()
+    Keys.onPressed: event => {
+        if (ListKeys.activates(event.key, event.modifiers)) {
+            event.accepted = true
+            focusMark.keysUsed()
+            button.clicked()
+        }
+    }
+
+    KeyboardFocus {
+        id: focusMark
+        target: button
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -26,6 +44,13 @@ Item {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: button.clicked()
+        onClicked: {
+            focusMark.pointerUsed()
+            button.clicked()
+        }
+    }
+    FocusRing {
+        shown: focusMark.visualFocus
+        radius: width / 2
     }
 }

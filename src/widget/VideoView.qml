@@ -3,117 +3,59 @@ import QtQuick.Controls
 import Ostrel.Ui
 
 // The video view: libmpv's picture, fitted and centred on black, with the
-// desktop playback controls over it. The controls show while the pointer
-// moves over the view and fade 3 s after it stops or leaves. In full screen
-// the picture and its controls move to the window's content alone and come
-// back when it ends. All logic lives in MpvVideoItem; this file draws and
-// forwards input.
+// desktop playback controls over it. What input does and when the controls
+// show is decided by VideoControls (C++); the player's states are
+// MpvVideoItem's. This file draws and forwards input. In full screen the
+// picture and its controls move to the window's content alone and come back
+// when it ends.
 Item {
     id: root
 
     property alias player: video
-    readonly property bool fullScreen: _fullScreen
+    readonly property bool fullScreen: rules.fullScreen
     readonly property bool controlsShown: controls.opacity > 0
-    property bool _fullScreen: false
-    property var _saved: null   // the window's state and size before full screen
-    property real _lastClick: 0
-    property real _wheelRest: 0
-
-    // Volume per wheel step, per drag step and per arrow key.
-    readonly property int volumeStep: 5
-    readonly property int dragStep: 10   // pixels of vertical drag per volume step
+    // Set by a screen that waits for something the player cannot know of
+    // (a live stream's next attempt): the ring turns and `statusText` says why.
+    property bool waiting: false
+    property string statusText: ""
 
     implicitWidth: 640
     implicitHeight: 360
 
     function open(url) { video.open(url) }
     function takeFocus() { stage.forceActiveFocus() }
-
-    function toggleFullScreen() {
-        if (_fullScreen)
-            leaveFullScreen()
-        else
-            enterFullScreen()
-    }
-
-    function enterFullScreen() {
-        const w = root.Window.window
-        if (_fullScreen || !w)
-            return
-        _saved = { visibility: w.visibility, width: w.width, height: w.height }
-        stage.parent = w.contentItem
-        _fullScreen = true
-        w.showFullScreen()
-        stage.forceActiveFocus()
-    }
-
-    function leaveFullScreen() {
-        if (!_fullScreen)
-            return
-        const w = stage.Window.window
-        stage.parent = root
-        _fullScreen = false
-        if (w && _saved) {
-            if (_saved.visibility === Window.Maximized) {
-                w.showMaximized()
-            } else {
-                w.showNormal()
-                w.width = _saved.width
-                w.height = _saved.height
-            }
-        }
-        stage.forceActiveFocus()
-    }
-
-    function showControls() {
-        controls.wanted = true
-        hideTimer.restart()
-    }
-
-    // Returns whether the key is one of the view's.
-    function handleKey(key) {
-        switch (key) {
-        case Qt.Key_Space:
-        case Qt.Key_MediaTogglePlayPause: video.togglePause(); return true
-        case Qt.Key_MediaPlay: video.play(); return true
-        case Qt.Key_MediaPause: video.pause(); return true
-        case Qt.Key_MediaNext: video.next(); return true
-        case Qt.Key_MediaPrevious: video.previous(); return true
-        case Qt.Key_J: video.seekBy(-10); return true
-        case Qt.Key_I: video.seekBy(10); return true
-        case Qt.Key_Left: video.seekBy(-2); return true
-        case Qt.Key_Right: video.seekBy(2); return true
-        case Qt.Key_Up: video.changeVolume(root.volumeStep); return true
-        case Qt.Key_Down: video.changeVolume(-root.volumeStep); return true
-        case Qt.Key_F: root.toggleFullScreen(); return true
-        case Qt.Key_Escape:
-            if (!root._fullScreen)
-                return false
-            root.leaveFullScreen()
-            return true
-        }
-        return false
-    }
+    function toggleFullScreen() { rules.toggleFullScreen() }
+    function enterFullScreen() { rules.enterFullScreen() }
+    function leaveFullScreen() { rules.leaveFullScreen() }
 
     Component.onCompleted: stage.forceActiveFocus()
     onVisibleChanged: if (visible) stage.forceActiveFocus()
-    Component.onDestruction: leaveFullScreen()
+    Component.onDestruction: rules.leaveFullScreen()
+
+    VideoControls {
+        id: rules
+        player: video
+        window: root.Window.window
+        pointerOnView: hover.hovered
+        pointerOnBar: barHover.hovered
+        barInUse: seekArea.pressed || volumeSlider.pressed || controls.activeFocusInside
+        onFullScreenChanged: {
+            stage.parent = fullScreen ? root.Window.window.contentItem : root
+            stage.forceActiveFocus()
+        }
+    }
 
     Rectangle {
         id: stage
         objectName: "videoStage"
         anchors.fill: parent
-        z: root._fullScreen ? 1000000 : 0
+        z: rules.fullScreen ? 1000000 : 0
         color: "black"
         focus: true
         clip: true
 
-        // Tab shows the controls first, so that it can go on to the seek bar.
-        Keys.onPressed: event => {
-            if (event.key === Qt.Key_Tab)
-                root.showControls()
-            event.accepted = root.handleKey(event.key)
-        }
+        // Keys the focused control leaves alone come here.
+        Keys.onPressed: event => event.accepted = rules.handleKey(event.key, event.modifiers)
         activeFocusOnTab: true
         Accessible.role: Accessible.Pane
         Accessible.name: "视频"
@@ -124,7 +66,7 @@ Item {
             target: stage
         }
         // Escape in full screen is the view's, not the window's "back" shortcut.
-        Keys.onShortcutOverride: event => event.accepted = (event.key === Qt.Key_Escape && root._fullScreen)
+        Keys.onShortcutOverride: event => event.accepted = (event.key === Qt.Key_Escape && rules.fullScreen)
 
         MpvVideoItem {
             id: video
@@ -141,15 +83,7 @@ Item {
                 if (!hovered || point.position === last)
                     return
                 last = point.position
-                root.showControls()
-            }
-            onHoveredChanged: {
-                if (hovered) {
-                    root.showControls()
-                } else {
-                    controls.wanted = false
-                    hideTimer.stop()
-                }
+                rules.pointerMoved()
             }
         }
 
@@ -158,42 +92,16 @@ Item {
             id: surface
             objectName: "videoSurface"
             anchors.fill: parent
-            property real lastY: 0
             property bool dragged: false
 
             onPressed: mouse => {
-                lastY = mouse.y
+                rules.pressAt(mouse.y)
                 dragged = false
                 stage.forceActiveFocus()
             }
-            onPositionChanged: mouse => {
-                // One step per dragStep pixels; the rest carries over.
-                while (Math.abs(lastY - mouse.y) >= root.dragStep) {
-                    const up = lastY > mouse.y
-                    dragged = true
-                    video.changeVolume(up ? root.volumeStep : -root.volumeStep)
-                    lastY += up ? -root.dragStep : root.dragStep
-                }
-            }
-            onClicked: {
-                if (dragged)
-                    return
-                const now = Date.now()
-                if (now - root._lastClick <= 400) {
-                    root._lastClick = 0
-                    root.toggleFullScreen()
-                } else {
-                    root._lastClick = now
-                }
-            }
-            onWheel: wheel => {
-                root._wheelRest += wheel.angleDelta.y
-                while (Math.abs(root._wheelRest) >= 120) {
-                    const up = root._wheelRest > 0
-                    video.changeVolume(up ? root.volumeStep : -root.volumeStep)
-                    root._wheelRest += up ? -120 : 120
-                }
-            }
+            onPositionChanged: mouse => dragged = rules.dragTo(mouse.y)
+            onClicked: if (!dragged) rules.click()
+            onWheel: wheel => rules.wheel(wheel.angleDelta.y)
         }
 
         FocusRing {
@@ -201,61 +109,114 @@ Item {
             spread: -Theme.focusRingWidth
         }
 
-        // White ring while the player buffers.
-        Item {
-            id: ring
-            objectName: "bufferingRing"
+        // White ring while the player buffers or the screen waits to try
+        // again, with the reason under it; a failure says why instead.
+        Column {
             anchors.centerIn: parent
-            width: 48
-            height: 48
-            visible: video.buffering
+            width: parent.width - 32
+            spacing: 10
 
-            Canvas {
-                anchors.fill: parent
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    ctx.strokeStyle = "white"
-                    ctx.lineWidth = 4
-                    ctx.lineCap = "round"
-                    ctx.beginPath()
-                    ctx.arc(width / 2, height / 2, width / 2 - 3, 0, Math.PI * 1.5)
-                    ctx.stroke()
+            Item {
+                id: ring
+                objectName: "bufferingRing"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 48
+                height: 48
+                visible: video.buffering || root.waiting
+
+                Canvas {
+                    anchors.fill: parent
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        ctx.strokeStyle = "white"
+                        ctx.lineWidth = 4
+                        ctx.lineCap = "round"
+                        ctx.beginPath()
+                        ctx.arc(width / 2, height / 2, width / 2 - 3, 0, Math.PI * 1.5)
+                        ctx.stroke()
+                    }
+                }
+                RotationAnimator on rotation {
+                    from: 0
+                    to: 360
+                    duration: Theme.spinnerTurn
+                    loops: Animation.Infinite
+                    running: ring.visible
                 }
             }
-            RotationAnimator on rotation {
-                from: 0
-                to: 360
-                duration: Theme.spinnerTurn
-                loops: Animation.Infinite
-                running: ring.visible
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: !ring.visible && video.errorText !== ""
+                name: "error_outline"
+                size: 40
+                color: "white"
+            }
+            Label {
+                objectName: "videoStatus"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: "white"
+                font.pixelSize: Theme.smallSize
+                visible: text !== ""
+                text: root.waiting ? root.statusText
+                    : video.errorText !== "" ? "无法播放：" + video.errorText : ""
             }
         }
 
-        Timer {
-            id: hideTimer
-            interval: 3000
-            onTriggered: {
-                if (seekArea.pressed || volumeSlider.pressed || seekBar.activeFocus)
-                    restart()
-                else
-                    controls.wanted = false
+        // What a key did while the controls are hidden, for a moment.
+        Rectangle {
+            objectName: "videoNote"
+            anchors.top: parent.top
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.topMargin: 16
+            width: noteRow.width + 24
+            height: 36
+            radius: height / 2
+            color: Theme.videoPanel
+            opacity: rules.noteShown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
+
+            Row {
+                id: noteRow
+                anchors.centerIn: parent
+                spacing: 6
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: rules.noteIcon
+                    size: 22
+                    color: "white"
+                }
+                Label {
+                    objectName: "videoNoteText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: text !== ""
+                    text: rules.noteText
+                    color: "white"
+                    font.pixelSize: Theme.smallSize
+                }
             }
         }
 
-        Item {
+        FocusScope {
             id: controls
             objectName: "videoControls"
-            property bool wanted: false
+            readonly property bool activeFocusInside: activeFocus
 
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 84
-            opacity: wanted ? 1 : 0
-            // Shown at once when wanted, so that Tab can reach the seek bar.
-            visible: opacity > 0 || wanted
+            opacity: rules.shown ? 1 : 0
+            // Tab and Shift+Tab reach the controls while they are hidden,
+            // and focus inside shows them; the pointer shows them as soon as
+            // it is over the bar, before it can click.
             Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
+
+            HoverHandler { id: barHover }
 
             Rectangle {
                 anchors.fill: parent
@@ -296,7 +257,6 @@ Item {
                     if (target < 0)
                         return false
                     video.seekTo(target, true)
-                    root.showControls()
                     seekFocus.keysUsed()
                     return true
                 }
@@ -380,7 +340,6 @@ Item {
                 id: buttons
                 objectName: "buttonBar"
                 anchors.left: parent.left
-                anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.leftMargin: 8
                 anchors.bottomMargin: 6
@@ -390,80 +349,161 @@ Item {
                 VideoButton {
                     objectName: "previousButton"
                     icon: "skip_previous"
+                    name: "上一个"
                     visible: video.playlistCount >= 2
                     onClicked: video.previous()
                 }
                 VideoButton {
                     objectName: "playPauseButton"
-                    icon: video.paused ? "play_arrow" : "pause"
+                    icon: video.errorText !== "" ? "refresh"
+                        : video.ended && !video.live ? "replay"
+                        : video.paused ? "play_arrow" : "pause"
+                    name: video.paused || video.ended ? "播放" : "暂停"
                     onClicked: video.togglePause()
                 }
                 VideoButton {
                     objectName: "nextButton"
                     icon: "skip_next"
+                    name: "下一个"
                     visible: video.playlistCount >= 2
                     onClicked: video.next()
                 }
-                Row {
-                    id: volumeGroup
-                    height: parent.height
+                VideoButton {
+                    id: volumeButton
+                    objectName: "volumeButton"
+                    name: video.muted ? "取消静音" : "静音"
+                    icon: volumeIcon(video.volumeLevel)
+
+                    function volumeIcon(level) {
+                        switch (level) {
+                        case "off": return "volume_off"
+                        case "low": return "volume_down"
+                        default: return "volume_up"
+                        }
+                    }
+                    onClicked: video.toggleMute()
                     HoverHandler { id: volumeHover }
-
-                    VideoButton {
-                        objectName: "volumeButton"
-                        icon: volumeIcon(video.volumeLevel)
-
-                        function volumeIcon(level) {
-                            switch (level) {
-                            case "off": return "volume_off"
-                            case "low": return "volume_down"
-                            default: return "volume_up"
-                            }
-                        }
-                        onClicked: video.toggleMute()
-                    }
-                    Item {
-                        height: parent.height
-                        width: volumeHover.hovered || volumeSlider.pressed ? 88 : 0
-                        clip: true
-                        Behavior on width { NumberAnimation { duration: Theme.quickFade } }
-
-                        ThinSlider {
-                            id: volumeSlider
-                            objectName: "volumeSlider"
-                            anchors.verticalCenter: parent.verticalCenter
-                            x: 4
-                            width: 80
-                            from: 0
-                            to: 100
-                            stepSize: 1
-                            value: video.volume
-                            playedColor: "white"
-                            restColor: Theme.videoTrack
-                            focusPolicy: Qt.NoFocus
-                            onMoved: video.volume = Math.round(value)
-                        }
-                    }
                 }
                 Label {
                     objectName: "timeLabel"
                     anchors.verticalCenter: parent.verticalCenter
                     leftPadding: 6
+                    visible: !video.live
                     color: "white"
                     font.pixelSize: Theme.smallSize
-                    text: controls.visible
+                    text: rules.shown
                         ? TimeLabel.format(video.position * 1000) + " / " + TimeLabel.format(video.duration * 1000)
                         : ""
                 }
+                // A stream without an end: the badge stands for the duration;
+                // behind the edge it says so, and a click goes back to it.
+                Rectangle {
+                    id: liveBadge
+                    objectName: "liveBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: video.live
+                    width: liveRow.width + 16
+                    height: 26
+                    radius: 4
+                    color: badgeArea.containsMouse || badgeFocus.visualFocus ? Qt.rgba(1, 1, 1, 0.15) : "transparent"
+                    activeFocusOnTab: visible && video.behindLive
+                    Accessible.role: Accessible.Button
+                    Accessible.name: video.behindLive ? "返回直播" : "直播"
+                    Accessible.onPressAction: video.goLive()
+                    Keys.onPressed: event => {
+                        if (ListKeys.activates(event.key, event.modifiers)) {
+                            event.accepted = true
+                            badgeFocus.keysUsed()
+                            video.goLive()
+                        }
+                    }
+                    KeyboardFocus {
+                        id: badgeFocus
+                        target: liveBadge
+                    }
+                    FocusRing { shown: badgeFocus.visualFocus; radius: 4 }
+
+                    Row {
+                        id: liveRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: video.behindLive ? Theme.videoBehindLive : Theme.videoLive
+                        }
+                        Label {
+                            objectName: "liveBadgeText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: "white"
+                            font.pixelSize: Theme.smallSize
+                            font.bold: true
+                            text: video.behindLive ? "直播 · 返回" : "直播"
+                        }
+                    }
+                    MouseArea {
+                        id: badgeArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: video.behindLive
+                        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: {
+                            badgeFocus.pointerUsed()
+                            video.goLive()
+                        }
+                    }
+                }
             }
+
+            // The volume slider opens over the bar beside its button, so
+            // nothing else moves.
+            Rectangle {
+                id: volumePanel
+                objectName: "volumePanel"
+                // Open while the pointer or the keyboard is on the button or
+                // the slider, so that Tab goes on from the button to it.
+                readonly property bool open: volumeHover.hovered || panelHover.hovered || volumeSlider.pressed
+                                             || volumeSlider.activeFocus || volumeButton.activeFocus
+                x: buttons.x + volumeButton.x + volumeButton.width
+                anchors.verticalCenter: buttons.verticalCenter
+                width: 96
+                height: 30
+                radius: height / 2
+                color: Theme.videoPanel
+                opacity: open ? 1 : 0
+                visible: opacity > 0 || open
+                Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
+                HoverHandler { id: panelHover }
+
+                ThinSlider {
+                    id: volumeSlider
+                    objectName: "volumeSlider"
+                    anchors.centerIn: parent
+                    width: 80
+                    from: 0
+                    to: 100
+                    stepSize: 1
+                    value: video.volume
+                    playedColor: "white"
+                    restColor: Theme.videoTrack
+                    focusPolicy: Qt.TabFocus
+                    Accessible.name: "音量"
+                    onMoved: video.volume = Math.round(value)
+                    FocusRing { shown: volumeSlider.visualFocus; spread: 4; radius: 6 }
+                }
+            }
+
             VideoButton {
                 objectName: "fullScreenButton"
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.rightMargin: 8
                 anchors.bottomMargin: 6
-                icon: root._fullScreen ? "fullscreen_exit" : "fullscreen"
-                onClicked: root.toggleFullScreen()
+                icon: rules.fullScreen ? "fullscreen_exit" : "fullscreen"
+                name: rules.fullScreen ? "退出全屏" : "全屏"
+                onClicked: rules.toggleFullScreen()
             }
         }
     }

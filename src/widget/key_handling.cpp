@@ -4,7 +4,9 @@
 #include "common/service_locator.h"
 #include "widget/control_buttons.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -209,4 +211,46 @@ void KeyboardFocus::update()
 {
     const bool v = _target && _target->hasActiveFocus() && _byKeyboard;
     assignAndNotify(this, _visualFocus, v, &KeyboardFocus::visualFocusChanged);
+}
+
+void EnterActivates::setWindow(QQuickWindow *window)
+{
+    if (window == _window)
+        return;
+    if (_window)
+        _window->removeEventFilter(this);
+    _window = window;
+    if (window)
+        window->installEventFilter(this);
+    emit windowChanged();
+}
+
+bool EnterActivates::standsForSpace(const QObject *focus)
+{
+    if (!focus)
+        return false;
+    if (focus->inherits("QQuickAbstractButton"))
+        return true;
+    // An open selector's list takes Enter as the choice.
+    if (focus->inherits("QQuickComboBox")) {
+        const auto *popup = focus->property("popup").value<QObject *>();
+        return !(popup && popup->property("visible").toBool()) && !focus->property("editable").toBool();
+    }
+    return false;
+}
+
+bool EnterActivates::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _window || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    QQuickItem *focus = _window->activeFocusItem();
+    if (!standsForSpace(focus))
+        return false;
+    QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+    QCoreApplication::sendEvent(focus, &space);
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 // Where the navigation keys move in a list or a grid of tiles, and which keys
@@ -124,4 +125,31 @@ private:
     QPointer<QQuickItem> _target;
     bool _byKeyboard = false;   // how the target last got the focus
     Observable<bool> _visualFocus{false};
+};
+
+// Enter and Return press the focused button, tab, navigation item or closed
+// selector as Space does: Qt Quick's controls take only Space. Made once in
+// the window; text fields and controls that use Enter themselves keep it.
+class EnterActivates : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    void setWindow(QQuickWindow *window);
+    // Whether Enter on `focus` stands for Space.
+    [[nodiscard]] static bool standsForSpace(const QObject *focus);
+
+signals:
+    void windowChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QQuickWindow> _window;
 };
