@@ -149,6 +149,22 @@ private Q_SLOTS:
         QVERIFY(!WakeLock::instance().isOn());
     }
 
+    // The screen keeps the display awake while the video opens; a video
+    // that cannot be opened says why and lets it sleep.
+    void aVideoThatCannotOpenLetsTheDisplaySleep()
+    {
+        storeRow(QStringLiteral("video"), {{"id", 8}, {"title", "不存在"}, {"url", _server.baseUrl() + "missing.mp4"}});
+        QVERIFY(router()->push(QStringLiteral("/playVideo/8")));
+        QTRY_VERIFY(playerOn(QStringLiteral("playVideo")));
+        MpvVideoItem *player = playerOn(QStringLiteral("playVideo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!player->errorText().isEmpty(), 10000);
+        QVERIFY2(player->errorText().contains(QLatin1String("404")), qPrintable(player->errorText()));
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        QVERIFY(!WakeLock::instance().isOn());
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(!top(QStringLiteral("playVideo")));
+    }
+
     void liveStreamComesBackByItself()
     {
         storeRow(QStringLiteral("livestream"), {{"id", 2}, {"title", "主日直播"},

@@ -78,9 +78,10 @@ private Q_SLOTS:
         storeRow(QStringLiteral("video"), {{"id", 1}, {"title", "a"}, {"url", "http://127.0.0.1:1/a.mp4"}});
         PlayVideo screen;
         QSignalSpy opened(&screen, &PlayVideo::openRequested);
+        QSignalSpy lookedUp(&screen, &PlayVideo::lookedUp);
         QTest::ignoreMessage(QtWarningMsg, "Video 2 is not in the catalogue; nothing to play");
         screen.setId(QStringLiteral("2"));
-        QTest::qWait(100);
+        QVERIFY(lookedUp.wait(10000));
         QCOMPARE(opened.count(), 0);
         QCOMPARE(screen.licenseLine(), QString());
     }

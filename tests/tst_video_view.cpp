@@ -1,6 +1,7 @@
 #include "platform/mpv_library.h"
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
+#include "widget/video_controls.h"
 #include "quick_support.h"
 #include "test_support.h"
 #include "video_fixture.h"
@@ -322,8 +323,16 @@ private Q_SLOTS:
             QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
     }
 
+    void fullScreenShowsTheViewAloneAndRestores_data()
+    {
+        QTest::addColumn<bool>("resizedInFullScreen");
+        QTest::addRow("window keeps its size") << false;
+        // As a window manager does: leaving must put the old size back.
+        QTest::addRow("window made screen-sized") << true;
+    }
     void fullScreenShowsTheViewAloneAndRestores()
     {
+        QFETCH(bool, resizedInFullScreen);
         ViewWindow w = showView();
         QVERIFY(w.window);
         w.window->resize(700, 500);
@@ -333,6 +342,10 @@ private Q_SLOTS:
 
         QTest::keyClick(w.window.get(), Qt::Key_F);
         QTRY_COMPARE(w.window->visibility(), QWindow::FullScreen);
+        if (resizedInFullScreen) {
+            w.window->resize(1280, 800);
+            QTRY_COMPARE(w.window->size(), QSize(1280, 800));
+        }
         QTRY_COMPARE(stage->size(), QSizeF(w.window->size()));
         QCOMPARE(stage->parentItem(), w.window->contentItem());
         // The keys still reach the view there.
@@ -462,6 +475,226 @@ private Q_SLOTS:
         QQuickItem *slider = w.find(QStringLiteral("volumeSlider"));
         QVERIFY(slider);
         QTRY_VERIFY(slider->parentItem()->width() > 40);
+    }
+
+    // ---- the controls' rules, without a window ----------------------------
+
+    void controlsShowWhen_data()
+    {
+        QTest::addColumn<bool>("onView");
+        QTest::addColumn<bool>("onBar");
+        QTest::addColumn<bool>("barInUse");
+        QTest::addColumn<bool>("movedLately");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("shown");
+        QTest::addRow("playing, pointer still on the picture") << true << false << false << false << false << false;
+        QTest::addRow("playing, pointer just moved") << true << false << false << true << false << true;
+        QTest::addRow("pointer resting on the bar") << true << true << false << false << false << true;
+        QTest::addRow("paused, pointer still on the picture") << true << false << false << false << true << true;
+        QTest::addRow("keyboard in the bar, pointer away") << false << false << true << false << false << true;
+        QTest::addRow("paused, pointer away") << false << false << false << false << true << false;
+        QTest::addRow("playing, pointer away") << false << false << false << true << false << false;
+    }
+    void controlsShowWhen()
+    {
+        QFETCH(bool, onView);
+        QFETCH(bool, onBar);
+        QFETCH(bool, barInUse);
+        QFETCH(bool, movedLately);
+        QFETCH(bool, stopped);
+        QFETCH(bool, shown);
+        QCOMPARE(VideoControls::controlsWanted({onView, onBar, barInUse, movedLately, stopped}), shown);
+    }
+
+    void inputRules_data()
+    {
+        using A = VideoControls::Action;
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<double>("amount");
+        QTest::addRow("space") << int(Qt::Key_Space) << 0 << false << false << int(A::TogglePause) << 0.0;
+        QTest::addRow("ctrl+space is a shortcut's") << int(Qt::Key_Space) << int(Qt::ControlModifier) << false << false << int(A::None) << 0.0;
+        QTest::addRow("J") << int(Qt::Key_J) << 0 << false << false << int(A::Seek) << -10.0;
+        QTest::addRow("I") << int(Qt::Key_I) << 0 << false << false << int(A::Seek) << 10.0;
+        QTest::addRow("left") << int(Qt::Key_Left) << 0 << false << false << int(A::Seek) << -2.0;
+        QTest::addRow("up") << int(Qt::Key_Up) << 0 << false << false << int(A::Volume) << 1.0;
+        QTest::addRow("down") << int(Qt::Key_Down) << 0 << false << false << int(A::Volume) << -1.0;
+        QTest::addRow("escape, windowed, goes back a page") << int(Qt::Key_Escape) << 0 << false << false << int(A::None) << 0.0;
+        QTest::addRow("escape in full screen") << int(Qt::Key_Escape) << 0 << true << false << int(A::LeaveFullScreen) << 0.0;
+        QTest::addRow("end in a clip is the seek bar's") << int(Qt::Key_End) << 0 << false << false << int(A::None) << 0.0;
+        QTest::addRow("end in a live stream") << int(Qt::Key_End) << 0 << false << true << int(A::GoLive) << 0.0;
+        QTest::addRow("media next") << int(Qt::Key_MediaNext) << 0 << false << false << int(A::Next) << 0.0;
+    }
+    void inputRules()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, live);
+        QFETCH(int, action);
+        QFETCH(double, amount);
+        const VideoControls::Command command = VideoControls::commandFor(key, modifiers, fullScreen, live);
+        QCOMPARE(int(command.action), action);
+        QCOMPARE(command.amount, amount);
+    }
+
+    void clickAndStepRules_data()
+    {
+        QTest::addColumn<qint64>("previous");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addRow("first click") << qint64(-1) << qint64(100) << false;
+        QTest::addRow("within 400 ms") << qint64(1000) << qint64(1400) << true;
+        QTest::addRow("401 ms later") << qint64(1000) << qint64(1401) << false;
+    }
+    void clickAndStepRules()
+    {
+        QFETCH(qint64, previous);
+        QFETCH(qint64, now);
+        QFETCH(bool, doubleClick);
+        QCOMPARE(VideoControls::isDoubleClick(previous, now), doubleClick);
+        // Wheel notches and drags: whole steps out, the rest carried over.
+        double rest = 0;
+        QCOMPARE(VideoControls::takeSteps(rest, 60, 120), 0);
+        QCOMPARE(VideoControls::takeSteps(rest, 60, 120), 1);
+        QCOMPARE(VideoControls::takeSteps(rest, -250, 120), -2);
+        QCOMPARE(rest, -10.0);
+    }
+
+    // ---- the controls in a window -------------------------------------------
+
+    void controlsStayWhileUsed_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("stays");
+        QTest::addRow("pointer resting on the bar, playing") << "bar" << true;
+        QTest::addRow("paused, pointer on the picture") << "paused" << true;
+        QTest::addRow("at the end, pointer on the picture") << "ended" << true;
+        QTest::addRow("playing, pointer on the picture") << "picture" << false;
+    }
+    void controlsStayWhileUsed()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, stays);
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        auto *rules = w.view->findChild<VideoControls *>();
+        QVERIFY(rules);
+        rules->setHideDelay(500);
+        w.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        if (situation == u"paused") {
+            w.player->pause();
+        } else if (situation == u"ended") {
+            w.player->seekTo(w.player->duration() - 0.5);
+            QTRY_VERIFY_WITH_TIMEOUT(w.player->ended(), 10000);
+        }
+        QQuickItem *bar = w.find(QStringLiteral("buttonBar"));
+        const QPoint at = situation == u"bar" ? bar->mapToScene(QPointF(bar->width() - 4, bar->height() / 2)).toPoint()
+                                               : pointIn(w, 0.5, 0.3);
+        hoverInto(w, at);
+        QTRY_VERIFY(w.view->property("controlsShown").toBool());
+        QTest::qWait(1500);   // three times the delay, without a move
+        QCOMPARE(w.view->property("controlsShown").toBool(), stays);
+    }
+
+    // While the controls are hidden a key leaves a short note on the
+    // picture; with them shown they say it themselves.
+    void keysLeaveANoteWhileTheControlsAreHidden()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        auto *rules = w.view->findChild<VideoControls *>();
+        QQuickItem *note = w.find(QStringLiteral("videoNote"));
+        w.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        QVERIFY(!rules->shown());
+        QTest::keyClick(w.window.get(), Qt::Key_Down);
+        QTRY_VERIFY(note->isVisible());
+        QCOMPARE(rules->noteText(), QStringLiteral("音量 95%"));
+        QTest::keyClick(w.window.get(), Qt::Key_I);
+        QCOMPARE(rules->noteIcon(), QStringLiteral("fast_forward"));
+        QCOMPARE(rules->noteText(), QStringLiteral("+10 秒"));
+        QTest::keyClick(w.window.get(), Qt::Key_Space);
+        QCOMPARE(rules->noteIcon(), QStringLiteral("pause"));
+        QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 3000);   // fades by itself
+        hoverInto(w, pointIn(w, 0.5, 0.3));
+        QTRY_VERIFY(rules->shown());   // paused, pointer on the picture: they stay
+        QTest::keyClick(w.window.get(), Qt::Key_Up);
+        QVERIFY(!rules->noteShown());
+    }
+
+    // The end replays from the start, as desktop players do.
+    void playAtTheEndReplays()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        w.player->open(_media->videoUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
+        w.player->seekTo(w.player->duration() - 0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->ended() && !w.player->playing(), 10000);
+        QCOMPARE(w.find(QStringLiteral("playPauseButton"))->property("icon").toString(), QStringLiteral("replay"));
+        QTest::keyClick(w.window.get(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->playing() && !w.player->ended(), 10000);
+        QTRY_VERIFY(w.player->position() > 0.2);
+        QVERIFY2(w.player->position() < 5, qPrintable(QString::number(w.player->position())));
+    }
+
+    // A video that cannot be opened says why on the view, lets the display
+    // sleep, and ▶ tries it again.
+    void failureShowsOnTheView_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("404") << "missing.mp4" << "404";
+        QTest::addRow("an HTML page") << "page.html" << "";
+    }
+    void failureShowsOnTheView()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        _server.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body>not a video</body></html>", "text/html");
+        });
+        _screenSaver.calls.clear();
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        QQuickItem *status = w.find(QStringLiteral("videoStatus"));
+        w.player->open(QUrl(_server.baseUrl() + path));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.player->errorText().isEmpty(), 10000);
+        QVERIFY2(w.player->errorText().contains(reason), qPrintable(w.player->errorText()));
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(status->property("text").toString(), QStringLiteral("无法播放：") + w.player->errorText());
+        QVERIFY(!w.find(QStringLiteral("bufferingRing"))->isVisible());
+        QCOMPARE(w.find(QStringLiteral("playPauseButton"))->property("icon").toString(), QStringLiteral("refresh"));
+        QVERIFY(!WakeLock::instance().holds(w.player));
+        QVERIFY(_screenSaver.held.isEmpty());
+
+        QSignalSpy failed(w.player, &MpvVideoItem::failed);
+        w.player->togglePause();   // ▶: one more try, which fails again
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QVERIFY(!w.player->errorText().isEmpty());
+    }
+
+    void wakeLockHoldsAreEachHoldersOwn()
+    {
+        WakeLock &lock = WakeLock::instance();
+        int a = 0, b = 0;
+        lock.hold(&a);
+        lock.hold(&b);
+        lock.hold(&a);   // twice is once
+        QTRY_COMPARE(_screenSaver.held.size(), 1);
+        lock.release(&a);
+        QTest::qWait(200);
+        QCOMPARE(_screenSaver.held.size(), 1);   // b still holds it
+        lock.release(&a);   // a second give-back takes nothing from b
+        QVERIFY(lock.isOn());
+        lock.release(&b);
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        QCOMPARE(lock.holderCount(), 0);
     }
 
     void controlsFadeThreeSecondsAfterTheLastMove()

@@ -238,7 +238,8 @@ void MpvVideoItem::_ensureClient()
         return;
     }
     // Its error lines say why an open failed (a refused certificate...).
-    mpv().mpv_request_log_messages(_client->handle(), "warn");
+    // FFmpeg says an HTTP status only at the info level.
+    mpv().mpv_request_log_messages(_client->handle(), "info");
     _client->observe(Pause, "pause", MPV_FORMAT_FLAG);
     _client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     _client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
@@ -625,7 +626,9 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
     case MPV_EVENT_LOG_MESSAGE: {
         const auto *log = static_cast<const mpv_event_log_message *>(event.data);
         const QString text = QString::fromUtf8(log->text).trimmed();
-        if (log->log_level <= MPV_LOG_LEVEL_ERROR) {
+        const bool httpStatus = log->log_level <= MPV_LOG_LEVEL_INFO && qstrcmp(log->prefix, "ffmpeg") == 0
+            && text.contains(QLatin1String("HTTP error"));
+        if (log->log_level <= MPV_LOG_LEVEL_ERROR || httpStatus) {
             if (_logErrors.size() < 4)
                 _logErrors.append(text);
             qCWarning(lcVideo).noquote() << "libmpv" << log->prefix << text;

@@ -5,6 +5,8 @@
 #include "common/unhandled.h"
 #include "platform/mpv_video_item.h"
 
+#include <QScopeGuard>
+
 using namespace std::chrono_literals;
 
 std::chrono::milliseconds ReconnectBackoff::next()
@@ -66,6 +68,7 @@ void PlayStream::_fetchUrl()
 {
     const QString id = this->id();
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kLivestream), id).then(this, [this, id](const SqlRows &rows) {
+        const auto done = qScopeGuard([this] { emit lookedUp(); });
         const QVariant url = rows.isEmpty() ? QVariant() : rows.first().value(QStringLiteral("url"));
         if (url.isNull() || url.toString().isEmpty()) {
             qCWarning(lcScreens).noquote() << QStringLiteral("Live stream %1 has no url; nothing to play").arg(id);

@@ -6,6 +6,8 @@
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
 
+#include <QScopeGuard>
+
 #include <QLoggingCategory>
 
 
@@ -60,6 +62,7 @@ void PlayVideo::_fetchUrl()
 {
     const QString id = this->id();
     QFuture<void> lookup = getIt().get<SqlManager>().queryByParams(QLatin1String(SqlManager::kVideo), id).then(this, [this, id](const SqlRows &rows) {
+        const auto done = qScopeGuard([this] { emit lookedUp(); });
         if (rows.isEmpty()) {
             qCWarning(lcScreens).noquote() << QStringLiteral("Video %1 is not in the catalogue; nothing to play").arg(id);
             return;

@@ -34,6 +34,8 @@ public:
 Q_SIGNALS:
     void idChanged();
     void playerChanged();
+    // The lookup answered, whatever it found (after the screen acted on it).
+    void lookedUp();
 
 protected:
     // The page gave its player; connect to it with the screen as context.
