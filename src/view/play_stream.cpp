@@ -85,6 +85,11 @@ void PlayStream::_fetchUrl()
 void PlayStream::streamPlaying()
 {
     _retry.stop();
+    if (_reconnecting)
+        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 plays again after %2 s (%3 attempts)")
+                                                 .arg(id())
+                                                 .arg(double(_droppedFor.elapsed() / 100) / 10.0)
+                                                 .arg(_backoff.attempts());
     _backoff.reset();
     _setReconnecting(false);
 }
@@ -99,6 +104,8 @@ void PlayStream::streamEnded(const QString &reason)
                                              .arg(double(wait.count()) / 1000.0)
                                              .arg(_backoff.attempts());
     _retry.start(wait);
+    if (!_reconnecting)
+        _droppedFor.start();
     _setReconnecting(true);
     _updateStatus();
 }

@@ -91,6 +91,7 @@ private:
     // how long ago it last moved on.
     QTimer _watchdog;
     QElapsedTimer _sinceProgress;
+    QElapsedTimer _droppedFor;
     quint64 _lastFrames = 0;
     double _lastPosition = -1;
     int _stallLimit = kDefaultStallLimit;

@@ -37,6 +37,9 @@ QtObject {
     readonly property color videoBuffered: "#99FFFFFF"
     // Behind a note or the volume slider over the picture.
     readonly property color videoPanel: "#B3000000"
+    // Over a picture that stands still while the view waits or has failed,
+    // so that the line on it can be read.
+    readonly property color videoScrim: "#8C000000"
     readonly property color videoLive: primary
     readonly property color videoBehindLive: "#9E9E9E"
     // The keyboard focus outline: the accent, thick enough to find at a glance.

@@ -109,6 +109,13 @@ Item {
             spread: -Theme.focusRingWidth
         }
 
+        Rectangle {
+            objectName: "videoScrim"
+            anchors.fill: parent
+            color: Theme.videoScrim
+            visible: root.waiting || video.errorText !== ""
+        }
+
         // White ring while the player buffers or the screen waits to try
         // again, with the reason under it; a failure says why instead.
         Column {
