@@ -5,6 +5,7 @@
 // With OSTREL_CATALOGUE_URL set it uses that catalogue instead (for example
 // build/ostrel-demo, with or without --rows 100000).
 #include "audio_fixture.h"
+#include "audio_helpers/player_invoke.h"
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -301,6 +302,20 @@ int main(int argc, char **argv)
     QTest::qWait(600);
     shoot(QStringLiteral("mini-player"));
 
+    // A message whose file the server does not have: the bar and the
+    // now-playing screen say why.
+    playerPlayProcessDebounce({QVariantMap{{"id", "missing"}, {"title", QStringLiteral("讲道（文件缺失）")},
+                                           {"artist", QStringLiteral("王牧师")}, {"artUri", ""},
+                                           {"url", qEnvironmentVariable("OSTREL_CATALOGUE_URL") + "media/missing.mp3"}}},
+                              0);
+    QTest::qWait(2000);
+    shoot(QStringLiteral("mini-player-failed"));
+    router()->push(QStringLiteral("/mainPlayerPlaying"));
+    QTest::qWait(600);
+    shoot(QStringLiteral("now-playing-failed"));
+    router()->pop();
+    QTest::qWait(600);
+
     router()->push(QStringLiteral("/playVideo/201"));   // the long title
     QTest::qWait(800);
     shoot(QStringLiteral("play-video"));
@@ -339,5 +354,5 @@ int main(int argc, char **argv)
     QTest::mouseRelease(galleryWindow, Qt::LeftButton, {}, from + QPoint(0, 220), 16);
 
     qInfo().noquote() << "saved" << saved << "pictures in" << outDir;
-    return saved == 6 * int(sizes.size()) + 2 ? 0 : 1;
+    return saved == 8 * int(sizes.size()) + 2 ? 0 : 1;
 }

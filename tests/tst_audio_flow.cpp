@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <clocale>
 #include <memory>
 
@@ -29,6 +30,7 @@ class TestAudioFlow : public QObject
     Q_OBJECT
     TestHttpServer _media;
     std::string _wav = makeWav(20000);   // long enough not to end during the test
+    std::atomic<int> _missing{0};   // the message whose file the server does not have
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QQuickWindow *_window = nullptr;
 
@@ -47,7 +49,11 @@ class TestAudioFlow : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        _media.server().Get(R"(/m(\d)\.wav)", [this](const httplib::Request &, httplib::Response &res) {
+        _media.server().Get(R"(/m(\d)\.wav)", [this](const httplib::Request &req, httplib::Response &res) {
+            if (std::stoi(req.matches[1]) == _missing) {
+                res.status = 404;
+                return;
+            }
             res.set_content(_wav, "audio/wav");
         });
         QList<AudioRow> rows;
@@ -110,6 +116,45 @@ private Q_SLOTS:
         click(QStringLiteral("stopButton"));
         QTRY_VERIFY(!item(QStringLiteral("miniPlayer"))->isVisible());
         QVERIFY(!getIt().get<PageManager>().currentSong());
+    }
+
+    // A message whose file cannot be had says why on the now-playing screen
+    // and in the mini-player, is not marked as playing, and play tries it
+    // again: once the file is there, it plays.
+    void failedMessageSaysWhyAndPlayTriesAgain()
+    {
+        PageManager &manager = getIt().get<PageManager>();
+        _missing = 2;
+        QTRY_VERIFY(item(QStringLiteral("audioRow_1")));
+        click(QStringLiteral("audioRow_1"));
+        QCOMPARE(topPage()->objectName(), QStringLiteral("mainPlayerPlaying"));
+        QTRY_VERIFY(stackIdle());
+        QQuickItem *line = findItem(topPage(), QStringLiteral("failureLine"));
+        QVERIFY(line);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 5000);
+        const QString why = line->property("text").toString();
+        QVERIFY2(why.startsWith(QStringLiteral("Cannot play %1m2.wav: ").arg(_media.baseUrl())), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("(Failed to open ")), qPrintable(why));   // libmpv's own words
+        QCOMPARE(findItem(topPage(), QStringLiteral("currentSongTitle"))->property("text").toString(), QStringLiteral("讲道 2"));
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(stackIdle());
+        QTRY_VERIFY(item(QStringLiteral("miniPlayer"))->isVisible());
+        QCOMPARE(text(QStringLiteral("miniFailure")), why);
+        QVERIFY(item(QStringLiteral("miniFailure"))->isVisible());
+        QVERIFY(!findItem(item(QStringLiteral("audioRow_1")), QStringLiteral("playingMark")));
+
+        _missing = 0;
+        QQuickItem *play = findItem(item(QStringLiteral("miniPlayer")), QStringLiteral("playPauseButton"));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(play));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying(), 5000);
+        QTRY_VERIFY(!item(QStringLiteral("miniFailure"))->isVisible());
+        QVERIFY(item(QStringLiteral("miniSubtitle"))->isVisible());
+        QTRY_VERIFY(findItem(item(QStringLiteral("audioRow_1")), QStringLiteral("playingMark")));
+
+        click(QStringLiteral("stopButton"));
+        QTRY_VERIFY(!item(QStringLiteral("miniPlayer"))->isVisible());
     }
 
     void cleanupTestCase()

@@ -273,13 +273,13 @@ private Q_SLOTS:
     {
         MyAudioHandler handler(nullOutput());
         Recorder seen(handler);
-        QTest::ignoreMessage(QtWarningMsg, "Unhandled error: Loading interrupted");
         handler.setNewPlaylist(tracks({0, 1}), 0);
         handler.setNewPlaylist(tracks({2, 3, 4}), 2);
         QTRY_COMPARE(seen.currentId(), QStringLiteral("m4"));
         QTRY_COMPARE(seen.queues.last(), (QStringList{"m2", "m3", "m4"}));
         QCOMPARE(handler.playlist().size(), 3);
         QTRY_COMPARE(seen.items.last()->duration, AudioServer::lengthOf(4));
+        QCOMPARE(handler.playbackState.value().errorMessage, QString());   // superseded is no failure
     }
 
     void shuffleReordersTheQueueFromTheCurrentItem()
@@ -389,8 +389,9 @@ private Q_SLOTS:
         MyAudioHandler handler(nullOutput());
         QList<TrackItem> list = tracks({0});
         list.append(track(QStringLiteral("bad"), url));
-        QTest::ignoreMessage(QtWarningMsg, "Unhandled error: Track bad has no text under \"url\"");
+        QTest::ignoreMessage(QtWarningMsg, "Track bad has no text under \"url\"");
         QVERIFY(handler.setNewPlaylist(list, 0).isFinished());
+        QTRY_COMPARE(handler.playbackState.value().errorMessage, QStringLiteral("Track bad has no text under \"url\""));
         QVERIFY(handler.playlist().isEmpty());
         QVERIFY(handler.queue.value()->isEmpty());
         QVERIFY(!handler.player().currentIndex());
@@ -402,15 +403,15 @@ private Q_SLOTS:
     {
         MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null:foo=bar")});
         QTest::qWait(10);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Unhandled error: libmpv refused option ao=null:foo=bar")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^libmpv refused option ao=null:foo=bar")));
         QCOMPARE(failureOf(handler.setNewPlaylist(tracks({0}), 0)), QString());
-        QTest::qWait(50);
+        QTRY_VERIFY(handler.playbackState.value().errorMessage.startsWith(QStringLiteral("libmpv refused option")));
         QVERIFY(!handler.player().hasMpvInstance());
         QCOMPARE(failureOf(handler.setRepeatMode(ServiceRepeatMode::One)), QString());
         QCOMPARE(handler.player().loopMode(), PlayerLoopMode::One);
         QCOMPARE(failureOf(handler.stop()), QString());
         QCOMPARE(handler.playbackState.value().phase, AudioPhase::Idle);
+        QCOMPARE(handler.playbackState.value().errorMessage, QString());
     }
 
     void startUpRegistersTheOneHandlerFirst()

@@ -86,6 +86,9 @@ private Q_SLOTS:
         g_handler->publishQueue({});
         g_handler->publishCurrent(QString());
         g_handler->publishState(AudioPhase::Idle, false);
+        g_handler->playbackState.publish(g_handler->playbackState.value().copyWith([](ServicePlaybackState &s) {
+            s.errorMessage.clear();
+        }));
         while (pageManager().repeatState() != RepeatState::off)
             pageManager().repeat();
         (void)pageManager().setShuffleMode(ServiceShuffleMode::None);
@@ -135,6 +138,72 @@ private Q_SLOTS:
 
         g_handler->publishState(AudioPhase::Ready, false);   // paused: the bars stand still
         QTRY_VERIFY(!markOf(3)->property("active").toBool());
+    }
+
+    // A message that cannot play says why in one line, on the now-playing
+    // screen and in the mini-player; the catalogue does not mark it, and
+    // play asks the handler to try again.
+    void failureShowsInOneLineAndUnmarksTheRow()
+    {
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= 3; ++id) {
+            AudioRow r;
+            r.id = id;
+            rows << r;
+        }
+        storeAudioRows(rows);
+        click(QStringLiteral("nav_videos"));
+        click(QStringLiteral("tab_1"));
+        QTRY_VERIFY(item(QStringLiteral("audioRow_2")));
+        auto markOf = [&](int row) { return findItem(item(QStringLiteral("audioRow_%1").arg(row)), QStringLiteral("playingMark")); };
+        g_handler->publishQueue({"1", "2", "3"});
+        g_handler->publishCurrent("2");
+        g_handler->publishState(AudioPhase::Ready, false);
+        QTRY_VERIFY(markOf(1));
+        QTRY_VERIFY(miniPlayerShown());
+
+        // As long as four of libmpv's lines make it: wider than any window here.
+        const QString url = QStringLiteral("http://127.0.0.1:8640/media/2024/主日信息/讲道二-第一部分-完整录音.mp3");
+        const QString why = QStringLiteral("Cannot play %1: loading failed (HTTP error 404 Not Found; Failed to open %1.; "
+                                           "Failed to recognize file format.; Opening failed or was aborted: %1)").arg(url);
+        g_handler->publishFailure(why);
+        QTRY_VERIFY(!markOf(1));
+        QQuickItem *barLine = item(QStringLiteral("miniFailure"));
+        QTRY_VERIFY(barLine->isVisible());
+        QCOMPARE(barLine->property("text").toString(), why);
+        QCOMPARE(barLine->property("lineCount").toInt(), 1);
+        // Cut at the buttons, once laid out: the bar is narrower than the reason.
+        QQuickItem *stop = item(QStringLiteral("stopButton"));
+        QTRY_VERIFY(barLine->property("truncated").toBool());
+        QVERIFY(barLine->mapToScene(QPointF(barLine->width(), 0)).x() <= stop->mapToScene(QPointF()).x());
+        QVERIFY(!item(QStringLiteral("miniSubtitle"))->isVisible());
+        QCOMPARE(miniPlayer()->height(), 77.0);
+
+        g_handler->calls.clear();
+        click(findItem(miniPlayer(), QStringLiteral("playPauseButton")));
+        QCOMPARE(g_handler->calls, QStringList{"play"});
+
+        openNowPlaying();
+        QQuickItem *line = onTop(QStringLiteral("failureLine"));
+        QVERIFY(line);
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->property("text").toString(), why);
+        QCOMPARE(line->property("lineCount").toInt(), 1);
+        QQuickItem *bar = onTop(QStringLiteral("audioProgressBar"));
+        QVERIFY(bar);
+        const qreal barY = bar->mapToScene(QPointF()).y();
+        g_handler->calls.clear();
+        click(onTop(QStringLiteral("playPauseButton")));
+        QCOMPARE(g_handler->calls, QStringList{"play"});
+
+        // The entry opens: the line goes, nothing below it moves, the row is marked again.
+        g_handler->playbackState.publish(g_handler->playbackState.value().copyWith([](ServicePlaybackState &s) {
+            s.errorMessage.clear();
+            s.playing = true;
+        }));
+        QTRY_VERIFY(!line->isVisible());
+        QCOMPARE(bar->mapToScene(QPointF()).y(), barY);
+        QTRY_VERIFY(markOf(1));
     }
 
     void selectorsShowHintsThenChoices()
@@ -363,7 +432,9 @@ private Q_SLOTS:
             QVERIFY(miniPlayerShown());
         } else {
             QTRY_VERIFY(!miniPlayerShown());
-            QCOMPARE(g_handler->calls, calls);
+            // The bar folds away before the stop has run its steps: each
+            // waits for the handler's answer on a later turn of the loop.
+            QTRY_COMPARE(g_handler->calls, calls);
         }
         QCOMPARE(router()->depth(), 1);   // a swipe is no tap
     }

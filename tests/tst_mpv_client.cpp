@@ -14,6 +14,7 @@
 
 #include <clocale>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class TestMpvClient : public QObject
@@ -121,6 +122,56 @@ private Q_SLOTS:
         }
         QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(50);
+    }
+
+    // libmpv hands out the lines that say why a file failed only after its
+    // END_FILE: a busy UI thread reads them in the same drain, behind it.
+    // The report sees them; a START_FILE begins a fresh set.
+    void failureReportHasTheLinesThatSayWhy()
+    {
+        MpvClient client(nullOutput());
+        QStringList atEnd;
+        std::optional<QStringList> reported;
+        bool started = false;
+        client.onEvent = [&](const mpv_event &e) {
+            if (e.event_id == MPV_EVENT_START_FILE)
+                started = true;
+            if (e.event_id != MPV_EVENT_END_FILE
+                || static_cast<const mpv_event_end_file *>(e.data)->reason != MPV_END_FILE_REASON_ERROR)
+                return;
+            atEnd = client.errorLines();
+            client.afterQueuedLogs([&](const QStringList &lines) { reported = lines; });
+        };
+        client.command({QStringLiteral("loadfile"), QStringLiteral("http://127.0.0.1:%1/missing.wav").arg(_port)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));   // the UI thread is busy meanwhile
+        QTRY_VERIFY(reported);
+        QVERIFY2(atEnd.isEmpty(), qPrintable(atEnd.join(" | ")));   // what the report is there for
+        QVERIFY(!reported->isEmpty());
+        QVERIFY(reported->size() <= MpvClient::kKeptErrorLines);
+        const QString missing = QStringLiteral("Failed to open http://127.0.0.1:%1/missing.wav").arg(_port);
+        QVERIFY2(reported->join(u' ').contains(missing), qPrintable(reported->join(" | ")));
+        QCOMPARE(client.errorLines(), *reported);
+
+        started = false;
+        client.command({QStringLiteral("loadfile"), QString::fromUtf8(url(3))});
+        QTRY_VERIFY(started);
+        QVERIFY(client.errorLines().isEmpty());
+    }
+
+    // A report asked for just before the client goes still runs, later.
+    void reportRunsWhenTheClientIsDestroyedFirst()
+    {
+        auto client = std::make_unique<MpvClient>(nullOutput());
+        int runs = 0;
+        client->afterQueuedLogs([&](const QStringList &lines) {
+            QVERIFY(lines.isEmpty());
+            ++runs;
+        });
+        client.reset();
+        QCOMPARE(runs, 0);   // never in the middle of the destruction
+        QTRY_COMPARE(runs, 1);
+        QTest::qWait(20);
+        QCOMPARE(runs, 1);
     }
 
     void onlyHttpAndHttpsWithAHostArePlayed_data()

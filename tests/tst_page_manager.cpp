@@ -346,16 +346,19 @@ private Q_SLOTS:
         PageManager manager(handler);
         manager.init();
         MiniPlayer bar(manager);
-        MessageCounter printed(QStringLiteral("the audio output could not be opened"));
+        ConsoleMessages audioLines("ostrel.audio");
+        MessageCounter unhandled(QStringLiteral("Unhandled"));
+        const QString why = QStringLiteral("the audio output could not be opened");
+        auto printed = [&] { return audioLines.lines().filter(why).size(); };
 
         QVariantList entries;
         for (int i = 0; i < 5; ++i)
             entries << playEntry(QString::number(i), server.entry(i));
         await(manager.loadPlaylistAndSet(entries, 1));
         await(manager.playAS());
-        QTRY_COMPARE_WITH_TIMEOUT(printed.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(printed(), 1, 5000);
         QTest::qWait(1500);   // time enough to have run through the queue
-        QCOMPARE(printed.count(), 1);
+        QCOMPARE(printed(), 1);
         QCOMPARE(handler.player().currentIndex(), 1);
         QVERIFY(!handler.player().playing());
 
@@ -366,6 +369,21 @@ private Q_SLOTS:
         QVERIFY(manager.processingState() == AudioPhase::Ready);
         QCOMPARE(manager.progress().current, 0ms);
         QVERIFY(bar.shown());   // the mini-player offers to play it again
+        QVERIFY2(manager.failure().startsWith(QStringLiteral("Cannot play %1: %2").arg(server.entry(1), why)),
+                 qPrintable(manager.failure()));
+
+        // Play tries the message again: one more attempt, told once more.
+        manager.playFromUi();
+        QTRY_COMPARE_WITH_TIMEOUT(printed(), 2, 5000);
+        QTRY_VERIFY(!handler.player().playing());
+        QCOMPARE(handler.player().currentIndex(), 1);
+        QVERIFY(manager.failure().contains(why));
+        QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
+        QCOMPARE(unhandled.count(), 0);
+
+        // Stopping ends the attempt, and with it what the screens say.
+        await(manager.stop());
+        QTRY_COMPARE(manager.failure(), QString());
         qunsetenv("PULSE_SERVER");
     }
 };

@@ -1,6 +1,7 @@
 #include "audio_fixture.h"
 #include "platform/mpv_library.h"
 #include "platform/playlist_player.h"
+#include "video_fixture.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -495,6 +496,52 @@ private Q_SLOTS:
         }
     }
 
+    // An HLS stream plays; a segment or key it names as a file: URL is
+    // refused (FFmpeg's protocol whitelist), so nothing of it is heard.
+    void hlsPlaysAndItsReferencesStayOnTheNetwork_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("plays");
+        QTest::addColumn<QString>("refusal");   // FFmpeg's words for it
+        QTest::addRow("http segments") << "http-segments.m3u8" << true << "";
+        QTest::addRow("a file: segment") << "file-segment.m3u8" << false << "Protocol 'file' not on whitelist";
+        QTest::addRow("encrypted, key over http") << "http-key.m3u8" << true << "";
+        QTest::addRow("encrypted, file: key") << "file-key.m3u8" << false << "Unable to open key file file:";
+    }
+
+    void hlsPlaysAndItsReferencesStayOnTheNetwork()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(bool, plays);
+        QFETCH(QString, refusal);
+        if (!_hls) {
+            _hlsServer = std::make_unique<TestHttpServer>();
+            _hls = std::make_unique<VideoFixture>(*_hlsServer, QStringLiteral("64x48"), 6);
+        }
+        QVERIFY2(_hls->ok(), qPrintable(_hls->error()));
+        PlaylistPlayer player(nullOutput());
+        QSignalSpy told(&player, &PlaylistPlayer::playbackError);
+        QFuture<void> loading = player.load({UriAudioSource{_hls->hlsUrl(playlist), 0}}, 0);
+        (void)player.play();
+        if (plays) {
+            QCOMPARE(failureOf(loading), QString());
+            QTRY_VERIFY_WITH_TIMEOUT(player.position() > 2500ms, 10000);   // past the first segment
+            QVERIFY(player.playing());
+            QCOMPARE(told.count(), 0);
+        } else {
+            // FFmpeg refuses the reference; libmpv then reads the playlist
+            // as a plain list of addresses, which is not followed either.
+            const QString failure = failureOf(loading);
+            QVERIFY2(failure.startsWith(QStringLiteral("Cannot play ") + _hls->hlsUrl(playlist).toString()), qPrintable(failure));
+            QVERIFY2(failure.contains(refusal), qPrintable(failure));
+            QTest::qWait(300);
+            QCOMPARE(player.position(), 0ms);
+            QVERIFY(!player.playing());
+            QCOMPARE(player.phase(), PlayerPhase::Ready);   // paused on it, play tries again
+            QCOMPARE(told.count(), 0);   // told once, by the load
+        }
+    }
+
     // Media over https are checked against the system's certificates.
     void untrustedCertificateIsRefused()
     {
@@ -536,6 +583,8 @@ private Q_SLOTS:
     }
 
 public:
+    std::unique_ptr<TestHttpServer> _hlsServer;
+    std::unique_ptr<VideoFixture> _hls;   // made by the first case that needs it
     QTemporaryFile _wavFile{QDir::tempPath() + QStringLiteral("/ostrel-XXXXXX.wav")};
 };
 

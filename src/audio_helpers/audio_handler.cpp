@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const QString kLoadingInterrupted = QStringLiteral("Loading interrupted");
+
 // Up to this many sources are made at once; longer lists on a pool thread.
 constexpr qsizetype kSourcesMadeAtOnce = 2000;
 
@@ -140,8 +142,7 @@ MyAudioHandler::MyAudioHandler(PlaylistPlayer::Options playerOptions, QObject *p
     connect(_player.get(), &PlaylistPlayer::durationChanged, this, &MyAudioHandler::_listenForDurationChanges);
     connect(_player.get(), &PlaylistPlayer::sequenceStateChanged, this,
             &MyAudioHandler::_listenForSequenceStateChanges);
-    connect(_player.get(), &PlaylistPlayer::playbackError, this,
-            [](const QString &message) { printUnhandled(message.toUtf8().constData()); });
+    connect(_player.get(), &PlaylistPlayer::playbackError, this, [this](const QString &message) { publishFailure(message); });
 }
 
 MyAudioHandler::~MyAudioHandler() = default;
@@ -171,6 +172,9 @@ void MyAudioHandler::_notifyAudioHandlerAboutPlaybackEvents(std::optional<int> c
         s.bufferedPosition = p.bufferedPosition();
         s.speed = p.speed();
         s.queueIndex = currentIndex;
+        // An entry that opened ends what failed before it.
+        if (p.currentEntryLoaded())
+            s.errorMessage.clear();
     }));
     // The current item follows the current entry itself, not only its length:
     // an entry that never reports one (a 404) is still the one shown.
@@ -302,7 +306,18 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
     const TrackQueue &current = queue.value();
     releaseElsewhere(*current);
     queue.publish(current);
-    reportUnhandled(setQueueItems(items, index));
+    if (!playbackState.value().errorMessage.isEmpty())
+        playbackState.publish(playbackState.value().copyWith([](ServicePlaybackState &s) { s.errorMessage.clear(); }));
+    // Nobody waits for the load: its failure is shown and printed here,
+    // unless a newer list superseded it.
+    const quint64 list = ++_lists;
+    setQueueItems(items, index).onFailed(this, [this, list](const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        if (list != _lists || message == kLoadingInterrupted)
+            qCDebug(lcAudio).noquote() << "Superseded:" << message;
+        else
+            publishFailure(message);
+    });
     return completed();
 }
 
@@ -336,7 +351,7 @@ QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int 
               [this, items, index](const QList<UriAudioSource> &sources) {
                   if (!_player->holdsCurrentAt(sources, index))
                       return failedWith(
-                          PlayerError(QStringLiteral("Loading interrupted")));   // another entry is current by now
+                          PlayerError(kLoadingInterrupted));   // another entry is current by now
                   releaseElsewhere(_playlist);
                   _playlist = sources;
                   // The player announces the new sequence at once: in list
@@ -372,7 +387,7 @@ QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<Tra
     });
     return made->future().then(this, [stop](const QList<UriAudioSource> &sources) {
         if (stop.stop_requested())
-            throw PlayerError(QStringLiteral("Loading interrupted"));
+            throw PlayerError(kLoadingInterrupted);
         return sources;
     });
 }

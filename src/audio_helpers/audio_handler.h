@@ -54,8 +54,8 @@ public:
     QFuture<void> stop() override;
     // Disposes of the player whatever the name; nothing plays afterwards.
     QFuture<void> customAction(const QString &name) override;
-    // Empties the queue and completes at once; the load runs on its own and
-    // its failure goes to the unhandled-error printer.
+    // Empties the queue and clears a failure, and completes at once; the load
+    // runs on its own and its failure is published (publishFailure).
     QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override;
     QFuture<void> setQueueItems(const QList<TrackItem> &items, int index) override;
     QFuture<void> setQueueAround(const QList<TrackItem> &items, int index) override;
@@ -82,6 +82,7 @@ private:
     quint64 _queueRevision = 0;      // the sequence the published queue was built from
     std::stop_source _sourcesStop;   // of the latest list whose sources are being made
     QList<TrackItem> _incomingItems; // the items of the list being handed to the player
+    quint64 _lists = 0;              // lists handed over by setNewPlaylist
 };
 
 // Initialises the background audio service with audioServiceConfig() and a

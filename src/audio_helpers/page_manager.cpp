@@ -82,6 +82,7 @@ void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
 
 void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
 {
+    assignAndNotify(this, failureNotifier, state.errorMessage, &PageManager::failureChanged);
     assignAndNotify(this, processingStateNotifier, state.phase, &PageManager::processingStateChanged);
     if (state.phase == AudioPhase::Loading || state.phase == AudioPhase::Buffering) {
         assignAndNotify(this, playButtonNotifier, ButtonState::loading, &PageManager::playButtonChanged);
@@ -237,12 +238,26 @@ void PageManager::dispose()
     reportUnhandled(_audioHandler.customAction(QStringLiteral("dispose")));
 }
 
-void PageManager::playFromUi() { reportUnhandled(play()); }
-void PageManager::pauseFromUi() { reportUnhandled(pause()); }
-void PageManager::seekFromUi(qint64 positionMs) { reportUnhandled(seek(std::chrono::milliseconds(positionMs))); }
-void PageManager::previousFromUi() { reportUnhandled(previous()); }
-void PageManager::nextFromUi() { reportUnhandled(next()); }
-void PageManager::stopFromUi() { reportUnhandled(stop()); }
+void PageManager::playFromUi() { reportFailure(play(), QStringLiteral("Cannot play")); }
+void PageManager::pauseFromUi() { reportFailure(pause(), QStringLiteral("Cannot pause")); }
+void PageManager::seekFromUi(qint64 positionMs)
+{
+    reportFailure(seek(std::chrono::milliseconds(positionMs)), QStringLiteral("Cannot seek"));
+}
+void PageManager::previousFromUi() { reportFailure(previous(), QStringLiteral("Cannot go to the previous message")); }
+void PageManager::nextFromUi() { reportFailure(next(), QStringLiteral("Cannot go to the next message")); }
+void PageManager::stopFromUi() { reportFailure(stop(), QStringLiteral("Cannot stop")); }
+
+void PageManager::reportFailure(QFuture<void> command, const QString &what)
+{
+    command.onFailed(this, [this, what](const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        if (message == QLatin1String("Loading interrupted"))
+            qCDebug(lcAudio).noquote() << what << "(superseded):" << message;
+        else
+            _audioHandler.publishFailure(what + QStringLiteral(": ") + message);
+    });
+}
 
 // ---- conversions ------------------------------------------------------------
 

@@ -91,6 +91,10 @@ class PageManager : public QObject
     Q_PROPERTY(bool isLastSong READ isLastSong NOTIFY isLastSongChanged)
     Q_PROPERTY(bool isShuffleModeEnabled READ isShuffleModeEnabled NOTIFY isShuffleModeEnabledChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    // Why the current message or the last play request failed; empty while
+    // nothing failed. Cleared when an entry opens, the list is replaced or
+    // playback is stopped.
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
     // What the now-playing screen shows of the current song.
     Q_PROPERTY(bool hasCurrentSong READ hasCurrentSong NOTIFY currentSongChanged)
     Q_PROPERTY(QString currentSongLicense READ currentSongLicense NOTIFY currentSongChanged)
@@ -121,7 +125,7 @@ public:
     void dispose();
 
     // The same commands for the screens, which never wait for them: a failure
-    // is printed, not lost.
+    // is printed and shown (failure), not lost.
     Q_INVOKABLE void playFromUi();
     Q_INVOKABLE void pauseFromUi();
     Q_INVOKABLE void seekFromUi(qint64 positionMs);
@@ -130,6 +134,9 @@ public:
     Q_INVOKABLE void repeatFromUi() { repeat(); }
     Q_INVOKABLE void shuffleFromUi() { shuffle(); }
     Q_INVOKABLE void stopFromUi();
+    // Prints and shows the failure of a command nobody waits for as
+    // "<what>: <why>", unless a later list superseded it ("Loading interrupted").
+    void reportFailure(QFuture<void> command, const QString &what);
 
     [[nodiscard]] const std::optional<TrackItem> &currentSong() const { return currentSongNotifier.value(); }
     [[nodiscard]] AudioPhase processingState() const { return processingStateNotifier.value(); }
@@ -141,6 +148,7 @@ public:
     [[nodiscard]] bool isLastSong() const { return isLastSongNotifier.value(); }
     [[nodiscard]] bool isShuffleModeEnabled() const { return isShuffleModeEnabledNotifier.value(); }
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
+    [[nodiscard]] const QString &failure() const { return failureNotifier.value(); }
     [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
     [[nodiscard]] bool hasCurrentSong() const { return currentSong().has_value(); }
     // "attribution license", either part empty when absent; a single space
@@ -170,6 +178,7 @@ Q_SIGNALS:
     void isLastSongChanged();
     void isShuffleModeEnabledChanged();
     void isPlayingChanged();
+    void failureChanged();
 
 private:
     [[nodiscard]] QVariantMap currentSongMap() const;
@@ -198,6 +207,7 @@ private:
     Observable<bool> isLastSongNotifier{true};
     Observable<bool> isShuffleModeEnabledNotifier{false};
     Observable<bool> isPlayingNotifier{false};
+    Observable<QString> failureNotifier{QString()};
     PlaybackHandler &_audioHandler;
     PositionTicker *_ticker = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
-#include "common/unhandled.h"
 #include "platform/futures.h"
 
 #include <QTimer>
@@ -32,7 +31,8 @@ void playerPlayProcessDebounce(const QVariantList &entries, int index)
         g_debounceTimer->setInterval(500);
         g_debounceTimer->setTimerType(Qt::PreciseTimer);   // a coarse timer may fire 25 ms early
         QObject::connect(g_debounceTimer, &QTimer::timeout, g_debounceTimer, [] {
-            reportUnhandled(PlayerInvoke::init(g_request.index, g_request.entries));
+            QFuture<void> run = PlayerInvoke::init(g_request.index, g_request.entries);   // takes pageManager
+            PlayerInvoke::pageManager->reportFailure(run, QStringLiteral("Cannot play the chosen message"));
         });
     }
     g_request = Request{entries, index};

@@ -51,10 +51,19 @@ QFuture<void> PlaybackHandler::setQueueAround(const QList<TrackItem> &, int) { r
 
 QFuture<void> PlaybackHandler::stop()
 {
-    playbackState.publish(playbackState.value().copyWith([](ServicePlaybackState &s) { s.phase = AudioPhase::Idle; }));
+    playbackState.publish(playbackState.value().copyWith([](ServicePlaybackState &s) {
+        s.phase = AudioPhase::Idle;
+        s.errorMessage.clear();   // nothing is tried any more
+    }));
     return playbackState
         .firstWhere(&_serviceContext, [](const ServicePlaybackState &s) { return s.phase == AudioPhase::Idle; })
         .then([](const ServicePlaybackState &) {});
+}
+
+void PlaybackHandler::publishFailure(const QString &message)
+{
+    qCWarning(lcAudio).noquote() << message;
+    playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) { s.errorMessage = message; }));
 }
 
 // ---- AudioService -------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QHashFunctions>
+#include <QLoggingCategory>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcAudio)
 
 // The background audio service: the vocabulary a playback handler publishes
 // in, the handler interface, the one-time initialisation and the position
@@ -83,6 +86,9 @@ struct ServicePlaybackState {
     ServiceRepeatMode repeatMode = ServiceRepeatMode::None;
     ServiceShuffleMode shuffleMode = ServiceShuffleMode::None;
     std::optional<int> queueIndex;
+    // Why the current entry or the last play request failed, as the console
+    // printed it; empty while nothing failed.
+    QString errorMessage;
     // Monotonic, so that an estimate never jumps with the wall clock.
     Clock::time_point updateTime = Clock::now();
 
@@ -204,8 +210,8 @@ public:
     virtual QFuture<void> skipToPrevious();
     virtual QFuture<void> setRepeatMode(ServiceRepeatMode mode);
     virtual QFuture<void> setShuffleMode(ServiceShuffleMode mode);
-    // Publishes the last state with phase idle; completes once the published
-    // state shows idle.
+    // Publishes the last state with phase idle and no failure; completes
+    // once the published state shows idle.
     virtual QFuture<void> stop();
     virtual QFuture<void> customAction(const QString &name);
     virtual QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index);
@@ -213,6 +219,10 @@ public:
     // Replaces the queue with items, the entry at index being the one now
     // current, without interrupting it.
     virtual QFuture<void> setQueueAround(const QList<TrackItem> &items, int index);
+
+    // A failure of playback the listener should see: printed under the audio
+    // category and published with the last state as its error message.
+    void publishFailure(const QString &message);
 
 protected:
     // Context for deliveries the service itself waits on.

@@ -61,6 +61,10 @@ MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
         {"terminal", "no"},
         {"osc", "no"},
         {"tls-verify", "yes"},
+        // Instead of access-references=no, which refuses every HLS stream
+        // (its segments are references): what a stream references may only
+        // come over the network protocols.
+        {"demuxer-lavf-o", kMediaProtocolWhitelist},
     };
     if (!systemCaBundle().isEmpty())
         options.append({"tls-ca-file", systemCaBundle()});
@@ -80,6 +84,8 @@ MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
         throw PlayerError(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(lib.mpv_error_string(rc))));
     }
     _handle = h;
+    // Its error lines say why an open failed (a refused certificate...).
+    lib.mpv_request_log_messages(h, "warn");
     lib.mpv_set_wakeup_callback(h, &MpvClient::_wakeup, this);
 }
 
@@ -104,6 +110,20 @@ MpvClient::~MpvClient()
                 reply(0, nullptr);
         }, Qt::QueuedConnection);
     }
+    // Failure reports are never dropped: they run with what was read.
+    if (!_reports.empty() && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [reports = std::move(_reports)] {
+            for (const PendingReport &r : reports)
+                r.report(r.lines);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void MpvClient::afterQueuedLogs(FailureReport report)
+{
+    _reports.push_back(PendingReport{std::move(report), _errorLines});
+    if (!_draining)
+        _postDrain();
 }
 
 void MpvClient::command(const QStringList &args, Reply reply)
@@ -136,9 +156,14 @@ void MpvClient::observe(uint64_t id, const char *name, mpv_format format)
 void MpvClient::_wakeup(void *client)
 {
     // libmpv thread: only schedule the drain on the UI thread.
-    auto *self = static_cast<MpvClient *>(client);
-    if (!self->_drainPosted.exchange(true))
-        QMetaObject::invokeMethod(self, [self] { self->_drain(); }, Qt::QueuedConnection);
+    static_cast<MpvClient *>(client)->_postDrain();
+}
+
+// Any thread.
+void MpvClient::_postDrain()
+{
+    if (!_drainPosted.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { _drain(); }, Qt::QueuedConnection);
 }
 
 void MpvClient::_drain()
@@ -146,10 +171,14 @@ void MpvClient::_drain()
     _drainPosted.store(false);
     const std::shared_ptr<bool> alive = _alive;
     const MpvLibrary &lib = mpv();
+    _draining = true;
     while (*alive) {
         const mpv_event *event = lib.mpv_wait_event(_handle, 0);
-        if (event->event_id == MPV_EVENT_NONE)
+        if (event->event_id == MPV_EVENT_NONE) {
+            _draining = false;
+            _runReports();
             return;
+        }
         if (event->event_id == MPV_EVENT_COMMAND_REPLY) {
             auto it = _replies.find(event->reply_userdata);
             if (it == _replies.end())
@@ -159,7 +188,48 @@ void MpvClient::_drain()
             reply(event->error, &static_cast<const mpv_event_command *>(event->data)->result);
             continue;
         }
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE)
+            _keepLogLine(*event);
+        else if (event->event_id == MPV_EVENT_START_FILE)
+            _errorLines.clear();
         if (onEvent)
             onEvent(*event);
+    }
+}
+
+void MpvClient::_keepLogLine(const mpv_event &event)
+{
+    const auto *log = static_cast<const mpv_event_log_message *>(event.data);
+    if (log->log_level > MPV_LOG_LEVEL_ERROR)
+        return;
+    const QString text = QString::fromUtf8(log->text).trimmed();
+    if (text.isEmpty())
+        return;
+    // libmpv and FFmpeg repeat a line once per segment or retry: each once.
+    auto keep = [&](QStringList &lines) {
+        if (lines.size() < kKeptErrorLines && !lines.contains(text))
+            lines.append(text);
+    };
+    keep(_errorLines);
+    for (PendingReport &r : _reports)
+        keep(r.lines);
+}
+
+void MpvClient::_runReports()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    std::vector<PendingReport> due = std::exchange(_reports, {});
+    for (auto it = due.begin(); it != due.end(); ++it) {
+        if (!*alive) {
+            // A report destroyed the client: the rest run later, as its destructor would.
+            auto rest = std::make_shared<std::vector<PendingReport>>(std::make_move_iterator(it),
+                                                                     std::make_move_iterator(due.end()));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [rest] {
+                for (const PendingReport &r : *rest)
+                    r.report(r.lines);
+            }, Qt::QueuedConnection);
+            return;
+        }
+        it->report(it->lines);
     }
 }

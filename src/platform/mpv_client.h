@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // A failure of a player operation; what() is the text shown to whoever
 // prints it ("Loading interrupted" when a later load superseded a load).
@@ -24,6 +25,10 @@ class PlayerError : public Failure<PlayerError>
 public:
     using Failure::Failure;
 };
+
+// What a stream may reference (HLS segments and keys, ...) may only come over
+// these; FFmpeg itself refuses anything else (file:, pipes, concat, ...).
+inline constexpr const char *kMediaProtocolWhitelist = "protocol_whitelist=[http,https,tcp,tls,crypto,httpproxy]";
 
 // Where media may check server certificates against; empty when this system
 // has no bundle there.
@@ -40,8 +45,9 @@ public:
 
     // Creates and initialises a handle. Always sets: config=no, load-scripts=no, ytdl=no,
     // load-stats-overlay=no, load-osd-console=no, load-auto-profiles=no, input-default-bindings=no,
-    // input-vo-keyboard=no, terminal=no, osc=no, tls-verify=yes, tls-ca-file=<system bundle if it exists>;
-    // then `extra` in order (may override). Throws PlayerError naming the refused option or the failure.
+    // input-vo-keyboard=no, terminal=no, osc=no, tls-verify=yes, tls-ca-file=<system bundle if it exists>,
+    // demuxer-lavf-o=<kMediaProtocolWhitelist>; then `extra` in order (may override). Asks for libmpv's log
+    // lines from level warn up. Throws PlayerError naming the refused option or the failure.
     explicit MpvClient(const Options &extra, QObject *parent = nullptr);
     // Clears the wakeup callback first, then destroys the handle on a pool thread
     // (mpv_terminate_destroy can block on a stalled network read). Unanswered
@@ -54,18 +60,46 @@ public:
     void command(const QStringList &args, Reply reply = {});
     void observe(uint64_t id, const char *name, mpv_format format);
 
-    // Called on the UI thread for every event other than command replies.
-    // It may destroy this client; nothing more is delivered then.
+    // Called on the UI thread for every event other than command replies,
+    // log lines included. It may destroy this client; nothing more is delivered then.
     std::function<void(const mpv_event &event)> onEvent;
+
+    // libmpv's error lines (level error or worse, trimmed, empty ones and
+    // repeats left out) since the last MPV_EVENT_START_FILE, the first
+    // kKeptErrorLines of them; kept before onEvent sees the line or the START_FILE.
+    static constexpr qsizetype kKeptErrorLines = 4;
+    [[nodiscard]] const QStringList &errorLines() const { return _errorLines; }
+
+    // libmpv hands out its log lines only once no event waits, so the lines
+    // that say why a file failed come after its END_FILE. `report` runs on
+    // the UI thread once the event drain in progress (or, called outside one,
+    // the next) has read everything libmpv had queued, with the error lines
+    // kept now plus those read until then (a START_FILE in between does not
+    // take them away), at most kKeptErrorLines. Reports run in call order, after
+    // the drain's last onEvent. If the client is destroyed first, each report
+    // runs on a later event-loop turn with the lines read so far: a report
+    // must not assume its client, or whoever made it, still exists.
+    using FailureReport = std::function<void(const QStringList &errorLines)>;
+    void afterQueuedLogs(FailureReport report);
 
 private:
     static void _wakeup(void *client);
+    void _postDrain();
     void _drain();
+    void _keepLogLine(const mpv_event &event);
+    void _runReports();
 
     mpv_handle *_handle = nullptr;
     std::unordered_map<uint64_t, Reply> _replies;
     uint64_t _nextReply = 1;
     std::atomic<bool> _drainPosted{false};
+    bool _draining = false;
+    QStringList _errorLines;
+    struct PendingReport {
+        FailureReport report;
+        QStringList lines;
+    };
+    std::vector<PendingReport> _reports;
     // Lets a drain notice that a handler destroyed this client.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -25,7 +25,6 @@ struct PlayerEntry {
     bool preroll = false;
     std::optional<std::chrono::milliseconds> pendingSeek;   // asked for while the entry was opening
     std::chrono::milliseconds bufferedReported{0};
-    QString lastLibmpvError;   // libmpv's own words for why it failed, if it said
 
     void reset(Stage newStage, Origin newOrigin)
     {

@@ -39,7 +39,6 @@ PlaylistPlayer::PlaylistPlayer(Options options, QObject *parent)
 PlaylistPlayer::~PlaylistPlayer()
 {
     _releaseInstance();
-    _reportFailure();
     _failPendingLoad(kInterrupted);
 }
 
@@ -334,12 +333,13 @@ void PlaylistPlayer::_completePendingLoad()
 
 void PlaylistPlayer::_failPendingLoad(const QString &message)
 {
-    _failLoad(std::move(_pendingLoad), message);
+    const std::unique_ptr<QPromise<void>> load = std::move(_pendingLoad);
+    _failLoad(load.get(), message);
 }
 
 // The one way a load ends in failure: superseded, stopped, disposed, or its
 // entry could not be played.
-void PlaylistPlayer::_failLoad(std::unique_ptr<QPromise<void>> load, const QString &message)
+void PlaylistPlayer::_failLoad(QPromise<void> *load, const QString &message)
 {
     if (!load)
         return;

@@ -111,6 +111,8 @@ public:
     // Whether sources hold the entry now current at index.
     [[nodiscard]] bool holdsCurrentAt(const QList<UriAudioSource> &sources, int index) const;
     [[nodiscard]] bool isDisposed() const { return _disposed; }
+    // Whether libmpv has opened the current entry (it plays or could).
+    [[nodiscard]] bool currentEntryLoaded() const { return _instance && _entry.stage == PlayerEntry::Stage::Loaded; }
     [[nodiscard]] bool hasMpvInstance() const { return _instance != nullptr; }
     // The addresses in libmpv's own playlist, read from libmpv (for checks).
     [[nodiscard]] QStringList mpvPlaylist() const;
@@ -161,11 +163,10 @@ private:
     void _entryStarted(int64_t entryId);
     void _entryLoaded();
     void _entryFailed(const mpv_event_end_file &end);
-    void _reportFailure();
 
     // entry state and commands (playlist_player.cpp)
     void _failPendingLoad(const QString &message);
-    static void _failLoad(std::unique_ptr<QPromise<void>> load, const QString &message);
+    static void _failLoad(QPromise<void> *load, const QString &message);
     void _completePendingLoad();
     QFuture<void> _jumpTo(int index, Origin origin);
     void _setCurrentIndex(std::optional<int> index);
@@ -181,14 +182,6 @@ private:
     std::unique_ptr<Instance> _instance;
     PlayerEntry _entry;
     std::unique_ptr<QPromise<void>> _pendingLoad;
-    // A failed entry's report waits for the end of the event drain: libmpv
-    // hands out queued events before the log lines that say why.
-    struct FailureReport {
-        QString message;
-        QString libmpvError;
-        std::unique_ptr<QPromise<void>> load;   // the load that waited for the entry, if any
-    };
-    std::optional<FailureReport> _failure;
     bool _playing = false;
     bool _disposed = false;
     std::optional<std::chrono::milliseconds> _duration;

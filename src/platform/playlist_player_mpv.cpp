@@ -62,9 +62,9 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
         throw PlayerError(QString::fromUtf8(e.what()));
     }
     const QByteArray yes("yes"), no("no");
-    // A served playlist is not followed, and nothing but sound is made.
+    // Nothing but sound is made. What a stream references (HLS segments)
+    // stays on the network: the client's protocol whitelist.
     MpvClient::Options options{
-        {"access-references", no},
         {"vid", no},
         {"audio-display", no},
         {"audio-client-name", "ostrel"},
@@ -79,7 +79,6 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
     if (!_options.audioOutput.isEmpty())
         options.append({"ao", _options.audioOutput.toUtf8()});
     auto client = std::make_unique<MpvClient>(options);
-    mpv().mpv_request_log_messages(client->handle(), "warn");
     client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
     client->observe(CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
@@ -243,7 +242,11 @@ void PlaylistPlayer::_handleEvent(const mpv_event &event)
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         inst.following.erase(end->playlist_entry_id);
-        if (inst.currentEntry == end->playlist_entry_id && end->reason == MPV_END_FILE_REASON_ERROR)
+        // A served playlist (also an HLS stream FFmpeg refused, which libmpv
+        // then reads as a plain list) is not followed: libmpv would put its
+        // entries into its own playlist, past what this player tracks.
+        if (inst.currentEntry == end->playlist_entry_id
+            && (end->reason == MPV_END_FILE_REASON_ERROR || end->reason == MPV_END_FILE_REASON_REDIRECT))
             _entryFailed(*end);
         return;
     }
@@ -264,20 +267,9 @@ void PlaylistPlayer::_handleEvent(const mpv_event &event)
         _handleProperty(event);
         return;
     case MPV_EVENT_LOG_MESSAGE: {
+        // The client keeps the error lines for the failure report.
         const auto *msg = static_cast<const mpv_event_log_message *>(event.data);
-        const QString text = QString::fromUtf8(msg->text).trimmed();
-        qCDebug(lcAudio).noquote() << "libmpv" << msg->prefix << msg->level << text;
-        // libmpv's own words are clearer than its error code ("loading failed"):
-        // the first error of the entry goes into its failure message.
-        const bool error = msg->log_level <= MPV_LOG_LEVEL_ERROR;
-        if (!error)
-            return;
-        if (_failure) {
-            if (_failure->libmpvError.isEmpty())
-                _failure->libmpvError = text;
-        } else if (inst.startedEntry && inst.startedEntry == inst.currentEntry && _entry.lastLibmpvError.isEmpty()) {
-            _entry.lastLibmpvError = text;
-        }
+        qCDebug(lcAudio).noquote() << "libmpv" << msg->prefix << msg->level << QString::fromUtf8(msg->text).trimmed();
         return;
     }
     case MPV_EVENT_SHUTDOWN:
@@ -342,7 +334,9 @@ void PlaylistPlayer::_entryLoaded()
 void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
 {
     const QString address = _queue.sources().value(_queue.current().value_or(-1)).uri.toString();
-    const QString message = end.error == MPV_ERROR_AO_INIT_FAILED
+    const QString message = end.reason == MPV_END_FILE_REASON_REDIRECT
+        ? QStringLiteral("Cannot play %1: it is a list of other addresses, which are not followed").arg(address)
+        : end.error == MPV_ERROR_AO_INIT_FAILED
         ? QStringLiteral("Cannot play %1: the audio output could not be opened").arg(address)
         : QStringLiteral("Cannot play %1: %2").arg(address, QString::fromUtf8(mpv().mpv_error_string(end.error)));
 
@@ -353,11 +347,19 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
         && next && next != _queue.current();
     _anchorPosition();
     _entry.stage = PlayerEntry::Stage::Failed;
-    // The state changes now; the report goes out once this drain has also
-    // read the log lines libmpv wrote before the failure.
-    _reportFailure();
-    _failure = FailureReport{message, _entry.lastLibmpvError, std::move(_pendingLoad)};
-    QMetaObject::invokeMethod(this, [this] { _reportFailure(); }, Qt::QueuedConnection);
+    // The state changes now; the report goes out once libmpv's lines that
+    // say why are read. The load that waited for this entry fails with it.
+    std::shared_ptr<QPromise<void>> load(std::move(_pendingLoad));
+    _instance->client->afterQueuedLogs([guard = QPointer(this), message, load](const QStringList &lines) {
+        QString full = message;
+        if (!lines.isEmpty())
+            full += QStringLiteral(" (%1)").arg(lines.join(QStringLiteral("; ")));
+        qCDebug(lcAudio).noquote() << full;
+        if (load)
+            _failLoad(load.get(), full);
+        else if (guard)
+            emit guard->playbackError(full);
+    });
 
     if (moveOn) {
         (void)_jumpTo(*next, Origin::AfterFailure);
@@ -372,21 +374,6 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     _playing = false;
     _setPosition(0ms);
     _emitPlaybackEvent();
-}
-
-void PlaylistPlayer::_reportFailure()
-{
-    std::optional<FailureReport> report = std::exchange(_failure, std::nullopt);
-    if (!report)
-        return;
-    QString message = report->message;
-    if (!report->libmpvError.isEmpty())
-        message += QStringLiteral(" (%1)").arg(report->libmpvError);
-    qCDebug(lcAudio).noquote() << message;
-    if (report->load)
-        _failLoad(std::move(report->load), message);
-    else
-        emit playbackError(message);
 }
 
 void PlaylistPlayer::_handleProperty(const mpv_event &event)

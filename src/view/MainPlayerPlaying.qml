@@ -93,7 +93,26 @@ Rectangle {
                     CurrentSongArtist { width: column.width; topPadding: 8 }
                     CurrentSongLicense { width: column.width; topPadding: 8 }
 
-                    Item { width: 1; height: 60 }
+                    // Why the message cannot play, in the space above the
+                    // bar, so that nothing moves when it shows.
+                    Item {
+                        width: column.width
+                        height: 60
+                        Label {
+                            objectName: "failureLine"
+                            anchors.centerIn: parent
+                            width: parent.width
+                            visible: text !== ""
+                            text: PageManager.failure
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.errorColor
+                            font.pixelSize: Theme.smallSize
+                            Accessible.role: Accessible.AlertMessage
+                            Accessible.name: text
+                        }
+                    }
                     AudioProgressBar { width: column.width }
                     Item { width: 1; height: 20 }
 

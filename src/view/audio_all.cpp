@@ -83,8 +83,12 @@ AudioAll::AudioAll(QObject *parent)
     : MessageCatalogue(kAudioList, parent)
 {
     PageManager &manager = getIt().get<PageManager>();
-    auto follow = [this, &manager] { _setCurrentSongId(manager.currentSong() ? manager.currentSong()->id : QString()); };
+    // A message that failed to play is not marked as the one playing.
+    auto follow = [this, &manager] {
+        _setCurrentSongId(manager.currentSong() && manager.failure().isEmpty() ? manager.currentSong()->id : QString());
+    };
     connect(&manager, &PageManager::currentSongChanged, this, follow);
+    connect(&manager, &PageManager::failureChanged, this, follow);
     follow();
     _fetchAudios();
 }

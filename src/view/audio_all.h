@@ -37,7 +37,7 @@ class AudioAll : public MessageCatalogue
     Q_OBJECT
     QML_NAMED_ELEMENT(AudioAllState)
     // The id of the player's current item, as the page manager holds it;
-    // empty when it holds none.
+    // empty when it holds none or that item failed to play.
     Q_PROPERTY(QString currentSongId READ currentSongId NOTIFY currentSongIdChanged)
 
 public:

@@ -121,7 +121,7 @@ Item {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: "正在播放：" + (root.song.title ?? "")
-            Accessible.description: root.song.artist ?? ""
+            Accessible.description: PageManager.failure || (root.song.artist ?? "")
             Accessible.onPressAction: AppRouter.push("/mainPlayerPlaying")
             Keys.onPressed: event => {
                 event.accepted = ListKeys.activates(event.key, event.modifiers)
@@ -188,10 +188,22 @@ Item {
                 Label {
                     objectName: "miniSubtitle"
                     Layout.fillWidth: true
+                    visible: PageManager.failure === ""
                     text: root.song.artist ?? ""
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.textMuted
+                    font.pixelSize: Theme.bodySize * 0.9
+                }
+                // In the subtitle's place while the message cannot play: why.
+                Label {
+                    objectName: "miniFailure"
+                    Layout.fillWidth: true
+                    visible: PageManager.failure !== ""
+                    text: PageManager.failure
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.errorColor
                     font.pixelSize: Theme.bodySize * 0.9
                 }
             }
