@@ -1,3 +1,4 @@
+#include "common/command_line.h"
 #include "common/startup.h"
 #include "platform/allocator.h"
 #include "platform/sqlite_database.h"
@@ -12,6 +13,9 @@ Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Answered before any window, display or library: --help needs none.
+    if (const std::optional<int> status = handleCommandLine(argc, argv))
+        return *status;
     tuneAllocatorForLongLists();
     // The video view renders libmpv frames through OpenGL.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);

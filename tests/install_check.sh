@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the app as a user of a Debian desktop gets it: the desktop entry and
-# AppStream metadata validate, `cmake --install` gives a binary that starts
-# from its prefix with its window icon and the window class the entry names,
-# and the Debian package declares what the app loads at run time and leaves
-# the development tools out.
+# AppStream metadata validate, and `cmake --install` gives a binary that
+# starts from its prefix with its window icon and the window class the entry
+# names, and leaves the development tools out. The Debian package made of the
+# same files is package_check.sh's.
 # Usage: install_check.sh <source dir> <build dir>   (needs an X display)
 set -euo pipefail
 src=$1
@@ -25,17 +25,21 @@ fi
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/ostrel share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml; do
+for f in bin/ostrel share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml \
+    share/man/man1/ostrel.1.gz share/doc/ostrel/copyright share/doc/ostrel/changelog.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ ! -e "$prefix/bin/ostrel-demo" ] || fail "the demo server was installed"
 
-# Start the installed binary away from the source and build folders, against
-# a catalogue address nothing answers on.
+# Start the installed app as its menu entry does (the entry's command, found
+# on the PATH), away from the source and build folders, against a catalogue
+# address nothing answers on.
+exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/$id.desktop")
+[ "$exec_line" = ostrel ] || fail "the menu entry runs '$exec_line', not the installed ostrel"
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
-(cd "$work" && HOME=$work/home XDG_RUNTIME_DIR=$work/run OSTREL_CATALOGUE_URL=http://127.0.0.1:9/ \
-  "$prefix/bin/ostrel" >"$work/app.log" 2>&1) &
+(cd "$work" && PATH=$prefix/bin:$PATH HOME=$work/home XDG_RUNTIME_DIR=$work/run OSTREL_CATALOGUE_URL=http://127.0.0.1:9/ \
+  $exec_line >"$work/app.log" 2>&1) &
 app_pid=$!
 window=
 for _ in $(seq 1 100); do
@@ -51,15 +55,4 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$src/packaging/$id.desktop")
 icon=$(xprop -id "$window" _NET_WM_ICON)
 [[ $icon == "_NET_WM_ICON(CARDINAL)"* ]] || fail "the window has no icon"
 
-# The package: built from this build tree into the scratch folder.
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null) || fail "cpack failed"
-deb=$(ls "$work"/pkg/ostrel_*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libmpv2 qml6-module-qtquick-controls qml6-module-qt5compat-graphicaleffects fonts-wqy-microhei libqt6quick6; do
-  [[ $depends == *"$dep"* ]] || fail "the package does not depend on $dep: $depends"
-done
-contents=$(dpkg-deb -c "$deb")
-[[ $contents == *"./usr/bin/ostrel"* ]] || fail "the package has no binary"
-[[ $contents == *"./usr/share/applications/$id.desktop"* ]] || fail "the package has no desktop entry"
-[[ $contents != *"ostrel-demo"* ]] || fail "the package carries the demo server"
-echo "install and package: ok"
+echo "install: ok"

@@ -2,8 +2,9 @@
 # Builds and starts the app with the demo catalogue: makes the demo content
 # when it is missing, starts the demo server (and its live stream) unless a
 # catalogue already answers on its port, and stops what it started when the
-# app exits. With OSTREL_CATALOGUE_URL set, the app uses that server instead
-# and no demo server is started. OSTREL_DEMO_PORT picks another demo port.
+# app exits. With OSTREL_CATALOGUE_URL set or --catalogue URL given, the app
+# uses that server instead and no demo server is started. OSTREL_DEMO_PORT
+# picks another demo port. Arguments are passed on to the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
@@ -11,6 +12,12 @@ bash tools/build.sh
 if [ -n "${OSTREL_CATALOGUE_URL:-}" ]; then
   exec ./build/ostrel "$@"
 fi
+# Options that answer at once or name another catalogue need no demo server.
+for arg in "$@"; do
+  case $arg in
+    --catalogue | --catalogue=* | -h | --help | -v | --version) exec ./build/ostrel "$@" ;;
+  esac
+done
 
 port="${OSTREL_DEMO_PORT:-8640}"
 url="http://127.0.0.1:$port/"

@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri
   ffmpeg espeak-ng curl
-  desktop-file-utils x11-utils
+  desktop-file-utils x11-utils lintian
   openssl dbus-daemon ca-certificates
 )
 

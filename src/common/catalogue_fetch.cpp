@@ -32,8 +32,19 @@ static QStringList messageMembers()
 const CatalogueList kVideoList{"?s=Message.Video.List", "video", messageMembers()};
 const CatalogueList kAudioList{"?s=Message.Audio.List", "video_audio", messageMembers()};
 
+namespace {
+QUrl g_catalogueBaseUrl;   // set once before start-up, read on the UI thread
+}
+
+void setCatalogueBaseUrl(const QUrl &url)
+{
+    g_catalogueBaseUrl = url;
+}
+
 QUrl catalogueBaseUrl()
 {
+    if (!g_catalogueBaseUrl.isEmpty())
+        return g_catalogueBaseUrl;
     const QString fromEnv = qEnvironmentVariable("OSTREL_CATALOGUE_URL");
     return QUrl(fromEnv.isEmpty() ? QStringLiteral(OSTREL_DEFAULT_CATALOGUE_URL) : fromEnv);
 }

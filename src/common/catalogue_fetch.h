@@ -31,9 +31,10 @@ extern const CatalogueList kLivestreamList;   // LivestreamRow
 extern const CatalogueList kVideoList;        // MessageRow
 extern const CatalogueList kAudioList;        // MessageRow
 
-// The server's base address: OSTREL_CATALOGUE_URL when set, else the address
-// compiled in.
+// The server's base address: the one set for this run (--catalogue) if any,
+// else OSTREL_CATALOGUE_URL when set, else the address compiled in.
 [[nodiscard]] QUrl catalogueBaseUrl();
+void setCatalogueBaseUrl(const QUrl &url);   // before start-up; empty unsets
 [[nodiscard]] QUrl catalogueUrl(const CatalogueList &list);
 
 // How long a catalogue request may go without receiving anything before it
