@@ -134,7 +134,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 5000);
         const QString why = line->property("text").toString();
         QVERIFY2(why.startsWith(QStringLiteral("Cannot play %1m2.wav: ").arg(_media.baseUrl())), qPrintable(why));
-        QVERIFY2(why.contains(QStringLiteral("(Failed to open ")), qPrintable(why));   // libmpv's own words
+        // libmpv's own words, the server's status first.
+        QVERIFY2(why.contains(QStringLiteral("(http: HTTP error 404 Not Found; Failed to open ")), qPrintable(why));
         QCOMPARE(findItem(topPage(), QStringLiteral("currentSongTitle"))->property("text").toString(), QStringLiteral("讲道 2"));
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
 

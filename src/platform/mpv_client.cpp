@@ -84,8 +84,9 @@ MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
         throw PlayerError(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(lib.mpv_error_string(rc))));
     }
     _handle = h;
-    // Its error lines say why an open failed (a refused certificate...).
-    lib.mpv_request_log_messages(h, "warn");
+    // Its error lines say why an open failed (a refused certificate...);
+    // FFmpeg gives an HTTP status only at the info level.
+    lib.mpv_request_log_messages(h, "info");
     lib.mpv_set_wakeup_callback(h, &MpvClient::_wakeup, this);
 }
 
@@ -200,9 +201,11 @@ void MpvClient::_drain()
 void MpvClient::_keepLogLine(const mpv_event &event)
 {
     const auto *log = static_cast<const mpv_event_log_message *>(event.data);
-    if (log->log_level > MPV_LOG_LEVEL_ERROR)
-        return;
     const QString text = QString::fromUtf8(log->text).trimmed();
+    const bool httpStatus = log->log_level <= MPV_LOG_LEVEL_INFO && qstrcmp(log->prefix, "ffmpeg") == 0
+        && text.contains(QLatin1String("HTTP error"));
+    if (log->log_level > MPV_LOG_LEVEL_ERROR && !httpStatus)
+        return;
     if (text.isEmpty())
         return;
     // libmpv and FFmpeg repeat a line once per segment or retry: each once.

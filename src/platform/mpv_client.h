@@ -47,7 +47,7 @@ public:
     // load-stats-overlay=no, load-osd-console=no, load-auto-profiles=no, input-default-bindings=no,
     // input-vo-keyboard=no, terminal=no, osc=no, tls-verify=yes, tls-ca-file=<system bundle if it exists>,
     // demuxer-lavf-o=<kMediaProtocolWhitelist>; then `extra` in order (may override). Asks for libmpv's log
-    // lines from level warn up. Throws PlayerError naming the refused option or the failure.
+    // lines from level info up. Throws PlayerError naming the refused option or the failure.
     explicit MpvClient(const Options &extra, QObject *parent = nullptr);
     // Clears the wakeup callback first, then destroys the handle on a pool thread
     // (mpv_terminate_destroy can block on a stalled network read). Unanswered
@@ -64,8 +64,9 @@ public:
     // log lines included. It may destroy this client; nothing more is delivered then.
     std::function<void(const mpv_event &event)> onEvent;
 
-    // libmpv's error lines (level error or worse, trimmed, empty ones and
-    // repeats left out) since the last MPV_EVENT_START_FILE, the first
+    // libmpv's error lines (level error or worse, and FFmpeg's HTTP status
+    // line, trimmed, empty ones and repeats left out) since the last
+    // MPV_EVENT_START_FILE, the first
     // kKeptErrorLines of them; kept before onEvent sees the line or the START_FILE.
     static constexpr qsizetype kKeptErrorLines = 4;
     [[nodiscard]] const QStringList &errorLines() const { return _errorLines; }

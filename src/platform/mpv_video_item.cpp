@@ -10,6 +10,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QPointer>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
 
@@ -47,10 +48,6 @@ enum Observed : uint64_t {
 
 QString g_audioOutput;
 int g_liveItems = 0;
-
-// Segments and keys of a stream may only come over these; anything else
-// (file:, pipes, subfile, concat...) is refused by FFmpeg itself.
-constexpr const char *kProtocolWhitelist = "protocol_whitelist=[http,https,tcp,tls,crypto,httpproxy]";
 
 void *glProcAddress(void *, const char *name)
 {
@@ -215,10 +212,6 @@ void MpvVideoItem::_ensureClient()
         {"vo", "libmpv"},
         {"hwdec", "no"},
         {"gpu-hwdec-interop", "no"},
-        // Instead of access-references=no, which refuses every HLS stream
-        // (its segments are references): what a stream references may only
-        // come over the network protocols.
-        {"demuxer-lavf-o", kProtocolWhitelist},
         {"idle", "yes"},
         // The last frame stays up at the end, paused.
         {"keep-open", "yes"},
@@ -238,8 +231,6 @@ void MpvVideoItem::_ensureClient()
         return;
     }
     // Its error lines say why an open failed (a refused certificate...).
-    // FFmpeg says an HTTP status only at the info level.
-    mpv().mpv_request_log_messages(_client->handle(), "info");
     _client->observe(Pause, "pause", MPV_FORMAT_FLAG);
     _client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     _client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
@@ -581,7 +572,6 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_START_FILE:
-        _logErrors.clear();
         _fileLoaded = false;
         _setEnded(false);
         _setBuffering(true, _pausedForCache);
@@ -604,19 +594,19 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
             // in, and only then call it ended, so that whoever watches for
             // the end learns the reason first.
             const int error = end->error;
-            QMetaObject::invokeMethod(this, [this, error] {
-                if (_disposed)
+            _client->afterQueuedLogs([item = QPointer<MpvVideoItem>(this), error](const QStringList &lines) {
+                if (!item || item->_disposed)
                     return;
                 const QString code = QString::fromUtf8(mpv().mpv_error_string(error));
                 QString message = QStringLiteral("Cannot play the video: %1").arg(code);
-                if (!_logErrors.isEmpty())
-                    message += QStringLiteral(" (%1)").arg(_logErrors.join(QStringLiteral("; ")));
+                if (!lines.isEmpty())
+                    message += QStringLiteral(" (%1)").arg(lines.join(QStringLiteral("; ")));
                 qCWarning(lcVideo).noquote() << message;
                 // The view has one line: libmpv's own words say more than its code.
-                _setErrorText(_logErrors.isEmpty() ? code : _logErrors.constFirst());
-                emit failed(message);
-                _setEnded(true);
-            }, Qt::QueuedConnection);
+                item->_setErrorText(lines.isEmpty() ? code : lines.constFirst());
+                emit item->failed(message);
+                item->_setEnded(true);
+            });
         } else if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT) {
             _setEnded(true);
         }
@@ -626,11 +616,7 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
     case MPV_EVENT_LOG_MESSAGE: {
         const auto *log = static_cast<const mpv_event_log_message *>(event.data);
         const QString text = QString::fromUtf8(log->text).trimmed();
-        const bool httpStatus = log->log_level <= MPV_LOG_LEVEL_INFO && qstrcmp(log->prefix, "ffmpeg") == 0
-            && text.contains(QLatin1String("HTTP error"));
-        if (log->log_level <= MPV_LOG_LEVEL_ERROR || httpStatus) {
-            if (_logErrors.size() < 4)
-                _logErrors.append(text);
+        if (log->log_level <= MPV_LOG_LEVEL_ERROR) {
             qCWarning(lcVideo).noquote() << "libmpv" << log->prefix << text;
         } else {
             qCDebug(lcVideo).noquote() << "libmpv" << log->prefix << text;

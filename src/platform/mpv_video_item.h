@@ -180,5 +180,4 @@ private:
     int _volume = 100;
     bool _muted = false;
     int _playlistCount = 0;
-    QStringList _logErrors;   // libmpv's error lines since the entry started: why it failed
 };
