@@ -455,8 +455,7 @@ private Q_SLOTS:
         const QDateTime after = QDateTime::currentDateTime();
         QTRY_VERIFY(QDateTime::currentDateTime() > after.addMSecs(50));   // the screen is built clearly later
         std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
-        QSignalSpy changed(screen.get(), &CatalogueScreen::storedAtChanged);
-        QVERIFY(changed.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->storedAt().isValid(), 5000);
         QVERIFY2(screen->storedAt() >= before && screen->storedAt() <= after, qPrintable(screen->storedAt().toString(Qt::ISODateWithMs)));
     }
 
@@ -494,7 +493,10 @@ private Q_SLOTS:
 
         QSignalSpy finished(screen.get(), &CatalogueScreen::refreshFinished);
         refreshOf(kind, *screen);
-        QVERIFY(finished.wait(5000));
+        // A refused connection can fail the download before the screen has
+        // attached its continuations; they then run at once, so the signal
+        // may come before refreshOf returns: count it, do not wait for a new one.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         qunsetenv("OSTREL_CATALOGUE_URL");
         QCOMPARE(finished.at(0).at(0).toBool(), serverUp);
         if (serverUp)
