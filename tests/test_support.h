@@ -8,6 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 // An HTTP server on 127.0.0.1 on a free port, serving on a thread of its own
 // while the test's event loop runs.
@@ -120,8 +125,35 @@ inline void registerServices(PlaybackHandler *handler, DatabaseFactory &database
     getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
 }
 
-// Collects what one logging category (an area: "ostrel.store") says on the
-// console while it lives.
+// Makes a file or folder unwritable even for root (who ignores permission
+// bits): the immutable attribute where the file system has it.
+class Unwritable
+{
+public:
+    explicit Unwritable(QStringList paths) : _paths(std::move(paths))
+    {
+        for (const QString &path : _paths)
+            QFile::setPermissions(path, QFileInfo(path).isDir() ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                                : QFileDevice::ReadOwner);
+        if (::geteuid() == 0)
+            _ok = QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + _paths) == 0;
+    }
+    ~Unwritable()
+    {
+        if (::geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + _paths);
+        for (const QString &path : _paths)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    [[nodiscard]] bool ok() const { return _ok; }
+
+private:
+    QStringList _paths;
+    bool _ok = true;
+};
+
+// Collects what one logging category (an area: "ostrel.store"; "*" for
+// every one) says on the console while it lives.
 class ConsoleMessages
 {
 public:
@@ -144,7 +176,8 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (s_current && context.category && QByteArray(context.category) == s_current->_category) {
+        if (s_current && context.category
+            && (s_current->_category == "*" || QByteArray(context.category) == s_current->_category)) {
             std::lock_guard lock(s_current->_mutex);
             s_current->_lines << message;
         }

@@ -237,7 +237,7 @@ private Q_SLOTS:
             << "answer" << 200 << json
             << dataOf(20, [](int i) { return QString::fromUtf8(R"({"id":%1,"title":"new %1","url":{}})").arg(i).toUtf8(); })
             << newTitles(20) << 20 << true << 1;
-        QTest::addRow("empty list") << "answer" << 200 << json << QByteArray(R"({"data":[]})") << QStringList() << 0 << true << 0;
+        QTest::addRow("empty list") << "answer" << 200 << json << QByteArray(R"({"data":[]})") << QStringList() << 0 << true << 1;
         QTest::addRow("status 199") << "answer" << 199 << json << twenty << old << 20 << false << 1;
         QTest::addRow("status 299") << "answer" << 299 << json << twenty << newTitles(20) << 0 << true << 0;
         QTest::addRow("status 300") << "answer" << 300 << json << twenty << old << 20 << false << 1;
@@ -364,6 +364,8 @@ private Q_SLOTS:
                         R"({"data":[{"id":1,"title":"first"},"junk",{"id":2,"title":"two","year":"2020"},)"
                         R"({"id":1,"title":"again","number":null}]})");
         QTest::ignoreMessage(QtWarningMsg, "Catalogue list video: element 1: not an object (\"junk\"); skipped");
+        QTest::ignoreMessage(QtWarningMsg, "Catalogue list video: 4 elements came and 2 rows are stored; ids repeat 1 "
+                                           "time(s) (first at element 3, id 1): the later element replaces the earlier");
         QObject screen;
         await(refreshCatalogueList(kVideoList, &screen, [] {}));
 
@@ -372,6 +374,179 @@ private Q_SLOTS:
         QCOMPARE(rows[0].columns().size(), 9);
         QVERIFY(rows[0].value(QStringLiteral("thumbnail")).isNull());
         QCOMPARE(rows[1].value(QStringLiteral("year")).toString(), QStringLiteral("2020"));
+    }
+
+    // Elements and members the store cannot take as they are: what is stored
+    // for the second element of two, and the one line that says so.
+    void oddElementsAreToldAndStoredSoundly_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QVariant>("value");   // of that member once stored
+        QTest::addColumn<QString>("line");     // empty: none
+        const QVariant absent;
+        QTest::addRow("id null") << QByteArray(R"({"id":null,"title":"t"})") << false << "" << absent
+                                 << R"(element 1: "id" is null, not an integer; element skipped)";
+        QTest::addRow("no id") << QByteArray(R"({"title":"t"})") << false << "" << absent
+                               << R"(element 1: has no "id"; element skipped)";
+        QTest::addRow("url true") << QByteArray(R"({"id":2,"url":true})") << true << "url" << absent
+                                  << R"(element 1: "url" is true, not a text; stored as absent)";
+        QTest::addRow("url a number") << QByteArray(R"({"id":2,"url":5})") << true << "url" << absent
+                                      << R"(element 1: "url" is 5, not a text; stored as absent)";
+        QTest::addRow("url an object") << QByteArray(R"({"id":2,"url":{"href":"x/2"}})") << true << "url" << absent
+                                       << R"(element 1: "url" is an object, not a text; stored as absent)";
+        QTest::addRow("thumbnail a number") << QByteArray(R"({"id":2,"thumbnail":0})") << true << "thumbnail" << absent
+                                            << R"(element 1: "thumbnail" is 0, not a text; stored as absent)";
+        QTest::addRow("title false") << QByteArray(R"({"id":2,"title":false})") << true << "title" << absent
+                                     << R"(element 1: "title" is false, not a text; stored as absent)";
+        QTest::addRow("year a number") << QByteArray(R"({"id":2,"year":2021})") << true << "year" << QVariant("2021") << "";
+        QTest::addRow("id a text of digits") << QByteArray(R"({"id":"2","number":7})") << true << "number" << QVariant("7") << "";
+        QTest::addRow("url null") << QByteArray(R"({"id":2,"url":null})") << true << "url" << absent << "";
+    }
+    void oddElementsAreToldAndStoredSoundly()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(bool, stored);
+        QFETCH(QString, member);
+        QFETCH(QVariant, value);
+        QFETCH(QString, line);
+        _server->answer("Message.Video.List", 200, kJson,
+                        ("{\"data\":[{\"id\":1,\"title\":\"one\",\"url\":\"http://x/1.mp4\"}," + element + "]}").toStdString());
+        ConsoleMessages messages("ostrel.catalogue");
+        QObject screen;
+        QVERIFY(await(refreshCatalogueList(kVideoList, &screen, [] {})));
+
+        const SqlRows rows = await(_sql.queryList(QStringLiteral("video")));
+        QCOMPARE(rows.size(), stored ? 2 : 1);
+        QCOMPARE(rows[0].value(QStringLiteral("url")).toString(), QStringLiteral("http://x/1.mp4"));
+        if (stored) {
+            QCOMPARE(rows[1].value(QStringLiteral("id")).toLongLong(), 2);
+            QCOMPARE(rows[1].value(member), value);
+        }
+        QCOMPARE(messages.lines(), line.isEmpty() ? QStringList() : QStringList{QStringLiteral("Catalogue list video: ") + line});
+    }
+
+    // An empty list and repeated ids replace the cached rows as the answer
+    // says, and the console says how many elements came and how many rows
+    // are stored.
+    void surprisingReplacementsAreTold_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("empty data") << QByteArray(R"({"data":[]})") << QStringList()
+                                    << "Catalogue list video: the answer\'s \"data\" is empty: 0 elements came, so the list is stored empty";
+        QTest::addRow("repeated ids")
+            << QByteArray(R"({"data":[{"id":1,"title":"a"},{"id":2,"title":"b"},{"id":1,"title":"c"},{"id":"2","title":"d"},{"id":1,"title":"e"}]})")
+            << QStringList{"e", "d"}
+            << "Catalogue list video: 5 elements came and 2 rows are stored; ids repeat 3 time(s) (first at element 2, id 1): "
+               "the later element replaces the earlier";
+    }
+    void surprisingReplacementsAreTold()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, after);
+        QFETCH(QString, line);
+        _server->answer("Message.Video.List", 200, kJson, body.toStdString());
+        ConsoleMessages messages("ostrel.catalogue");
+        QObject screen;
+        QVERIFY(await(refreshCatalogueList(kVideoList, &screen, [] {})));
+        QCOMPARE(tableTitles("video"), after);
+        QCOMPARE(messages.lines(), QStringList{line});
+    }
+
+    // An answer larger than the limit is refused as it arrives, whether it
+    // says its length, comes in chunks or unpacks to more than it weighs.
+    void answerOverTheLimitIsRefused_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("length said") << "length";
+        QTest::addRow("chunked") << "chunked";
+        QTest::addRow("deflated") << "deflate";
+    }
+    void answerOverTheLimitIsRefused()
+    {
+        QFETCH(QString, how);
+        const std::string body = dataOf(20000, plainElement).toStdString();   // about 1 MB
+        QVERIFY(body.size() > 1000000);
+        setCatalogueAnswerLimit(500000);
+        _server->server().Get("/", [&](const httplib::Request &, httplib::Response &res) {
+            if (how == u"chunked") {
+                res.set_chunked_content_provider(kJson.c_str(), [&](size_t offset, httplib::DataSink &sink) {
+                    const size_t n = std::min<size_t>(65536, body.size() - offset);
+                    sink.write(body.data() + offset, n);
+                    if (offset + n == body.size())
+                        sink.done();
+                    return true;
+                });
+            } else if (how == u"deflate") {
+                const QByteArray packed = qCompress(QByteArray::fromStdString(body)).mid(4);   // the zlib stream alone
+                res.set_header("Content-Encoding", "deflate");
+                res.set_content(packed.toStdString(), kJson.c_str());
+            } else {
+                res.set_content(body, kJson.c_str());
+            }
+        });
+        ConsoleMessages messages("ostrel.catalogue");
+        QObject screen;
+        const bool stored = await(refreshCatalogueList(kVideoList, &screen, [] {}));
+        setCatalogueAnswerLimit(qint64(64) << 20);
+        QVERIFY(!stored);
+        QCOMPARE(tableTitles("video"), oldVideoTitles());
+        QCOMPARE(messages.lines().size(), 1);
+        QVERIFY2(messages.lines().first().contains(
+                     QStringLiteral("answered with more than 0.477 MiB, more than a catalogue list may hold; refused, the cached rows are kept")),
+                 qPrintable(messages.lines().first()));
+    }
+
+    // A compressed answer Qt cannot unpack is refused with a reason.
+    void undecompressableAnswerSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("packed");
+        QByteArray zeros(40 << 20, '0');
+        QTest::addRow("bomb") << qCompress(zeros, 9).mid(4);
+        QTest::addRow("damaged") << QByteArray("\x78\x9c this is not deflate at all, not at all");
+    }
+    void undecompressableAnswerSaysWhy()
+    {
+        QFETCH(QByteArray, packed);
+        _server->server().Get("/", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Content-Encoding", "deflate");
+            res.set_content(packed.toStdString(), kJson.c_str());
+        });
+        ConsoleMessages messages("ostrel.catalogue");
+        QObject screen;
+        QVERIFY(!await(refreshCatalogueList(kVideoList, &screen, [] {})));
+        QCOMPARE(tableTitles("video"), oldVideoTitles());
+        QCOMPARE(messages.lines().size(), 1);
+        const QString said = messages.lines().first();
+        // Qt names no reason after its colon; something must follow it.
+        QVERIFY2(said.contains(QStringLiteral("Decompression failed: ")), qPrintable(said));
+        QVERIFY2(!said.mid(said.lastIndexOf(QLatin1Char(':')) + 1).trimmed().isEmpty(), qPrintable(said));
+    }
+
+    // A cache that cannot be written is said to be so once, not once more
+    // per list the start-up download could not store.
+    void readOnlyCacheIsToldOnce()
+    {
+        _server->answer("Message.Livestream.List", 200, kJson, liveList("new"));
+        _server->answer("Message.Video.List", 200, kJson, messageList("new"));
+        _server->answer("Message.Audio.List", 200, kJson, messageList("new"));
+        QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("old live")});   // the old rows are in
+        const QString file = await(_sql.getDatabasePath());
+        // The old rows are in the file and the store lets it go, so that it
+        // opens the file again, as a new run does.
+        DatabaseFactory reader;
+        DatabaseFactory::setDefault(&reader);
+        Unwritable locked({file, QFileInfo(file).absolutePath()});
+        if (!locked.ok())
+            QSKIP("cannot make the file unwritable here (no chattr)");
+        ConsoleMessages messages("*");
+        await(sysInit());
+        DatabaseFactory::setDefault(&_factory);
+        const QStringList said = messages.lines().filter(QStringLiteral("cannot be"));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QLatin1Char('\n'))));
     }
 
     void redirectIsFollowed()

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -109,32 +110,6 @@ TableState rawState(const QString &path, const char *table)
 }
 
 
-// Makes a file or folder unwritable even for root (who ignores permission
-// bits): the immutable attribute where the file system has it.
-class Unwritable
-{
-public:
-    explicit Unwritable(QStringList paths) : _paths(std::move(paths))
-    {
-        for (const QString &path : _paths)
-            QFile::setPermissions(path, QFileInfo(path).isDir() ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                                : QFileDevice::ReadOwner);
-        if (::geteuid() == 0)
-            _ok = QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + _paths) == 0;
-    }
-    ~Unwritable()
-    {
-        if (::geteuid() == 0)
-            QProcess::execute(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + _paths);
-        for (const QString &path : _paths)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    [[nodiscard]] bool ok() const { return _ok; }
-
-private:
-    QStringList _paths;
-    bool _ok = true;
-};
 
 } // namespace
 
@@ -328,11 +303,30 @@ private Q_SLOTS:
         first.then(this, [&](qint64) { order << 1; });
         QFuture<qint64> second = _sql.insertMap(QStringLiteral("video"), message(2, QStringLiteral("b")));
         QFuture<SqlRows> refused = _sql.queryList(QStringLiteral("nowhere"));
-        QThread::msleep(200);   // both inserts are done by now
+        // Until both inserts and the refusal have run and their results wait
+        // in the event queue (the event loop must not run meanwhile).
+        const QDeadlineTimer limit(10000);
+        while (!_factory.allRun() && !limit.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(_factory.allRun());
         second.then(this, [&](qint64) { order << 2; });
         refused.then(this, [&](const SqlRows &) { order << -1; }).onFailed(this, [&] { order << 3; });
         QTRY_COMPARE(order.size(), 3);
         QCOMPARE(order, (QList<int>{1, 2, 3}));
+    }
+
+    // The time of a replace is kept with its rows; a file without one (new,
+    // or written before times were kept) tells none.
+    void replaceKeepsItsTime()
+    {
+        auto home = useFreshHome();
+        QVERIFY(!await(_sql.storedAt(QStringLiteral("video"))).isValid());
+        const QDateTime before = QDateTime::currentDateTime();
+        await(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("new"), 3)));
+        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime at = await(_sql.storedAt(QStringLiteral("video")));
+        QVERIFY2(at >= before && at <= after, qPrintable(at.toString(Qt::ISODateWithMs)));
+        QVERIFY(!await(_sql.storedAt(QStringLiteral("livestream"))).isValid());
     }
 
     void replaceAllSwapsTheWholeTable()
@@ -534,6 +528,30 @@ private Q_SLOTS:
         QCOMPARE(said.size(), 1);
         QVERIFY(said.first().contains(documentsFile(*home)));
         QVERIFY(said.first().contains(kept.fileName()));
+    }
+
+    // Another program writing: what the file holds can still be read, so a
+    // read is answered at once, not after our write that waits for the lock;
+    // the writes keep their order and are done once the lock is let go.
+    void readsGoOnWhileAWriteWaitsForTheLock()
+    {
+        auto home = useFreshHome();
+        await(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("cached"), 20)));
+        sqlite3 *other = nullptr;
+        sqlite3_open(QFile::encodeName(documentsFile(*home)).constData(), &other);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        QFuture<qint64> replace = _sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("new"), 3));
+        QFuture<qint64> insert = _sql.insertMap(QStringLiteral("video"), message(99, QStringLiteral("later")));
+        const SqlRows read = await(_sql.queryList(QStringLiteral("video")));
+        const bool writesWaited = !replace.isFinished() && !insert.isFinished();
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QCOMPARE(read.size(), 20);
+        QVERIFY(writesWaited);
+        QCOMPARE(await(replace), 3);
+        QCOMPARE(await(insert), 99);
+        QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 4);
     }
 
     void lockedFileIsWaitedFor()

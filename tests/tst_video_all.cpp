@@ -15,7 +15,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QSet>
+#include <QThreadPool>
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -105,6 +110,50 @@ void refreshOf(const QString &kind, CatalogueScreen &screen)
     else
         static_cast<Livestream &>(screen)._livestreamDown();
 }
+
+// Replaces a table with ids 1..n in one job (id and title only), as a
+// download stores a list.
+void storeNumberedRows(const QString &kind, int n)
+{
+    QList<QVariantList> rows;
+    rows.reserve(n);
+    for (int id = 1; id <= n; ++id)
+        rows.append({id, QStringLiteral("第 %1").arg(id)});
+    await(getIt().get<SqlManager>().replaceAll(tableOf(kind), {QStringLiteral("id"), QStringLiteral("title")}, rows));
+}
+
+// Holds each load before it builds the rows it read, by how many it read,
+// until the test lets it go.
+class LoadGate
+{
+public:
+    LoadGate()
+    {
+        CatalogueScreen::beforeBuildForTests = [this](qsizetype rows) {
+            ++_arrived;
+            std::unique_lock lock(_mutex);
+            _opened.wait(lock, [&] { return _open.contains(rows); });
+        };
+    }
+    // Only once every held load has gone on (the test waits for them).
+    ~LoadGate() { CatalogueScreen::beforeBuildForTests = nullptr; }
+    [[nodiscard]] int arrived() const { return _arrived; }
+    // Lets loads of `rows` rows go on.
+    void open(qsizetype rows)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _open.insert(rows);
+        }
+        _opened.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _opened;
+    QSet<qsizetype> _open;
+    std::atomic<int> _arrived{0};
+};
 
 int storedCount(const QString &table)
 {
@@ -342,6 +391,74 @@ private Q_SLOTS:
         QCOMPARE(screen->rowCount(), 3);
     }
 
+    // A load of a long table and a later load of a short one: whichever
+    // ends last, the screen shows the short one, the latest.
+    void onlyTheLatestLoadIsShown_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("oldEndsLast");
+        for (const char *kind : {"audio", "video", "live"}) {
+            QTest::addRow("%s, the long old load ends first", kind) << kind << false;
+            QTest::addRow("%s, the long old load ends last", kind) << kind << true;
+        }
+    }
+    void onlyTheLatestLoadIsShown()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, oldEndsLast);
+        constexpr int kLong = 100000;
+        constexpr int kShort = 3;
+        // Both loads wait in the pool at once, beside its other work.
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(4, QThreadPool::globalInstance()->maxThreadCount()));
+        storeRows(kind, {});
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QVERIFY(waitLoaded(*screen));
+
+        LoadGate gate;
+        storeNumberedRows(kind, kLong);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+        storeNumberedRows(kind, kShort);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 2, 10000);
+
+        const auto ended = [&] { return screen->loadsShown() + screen->loadsDropped(); };
+        const int before = ended();
+        gate.open(oldEndsLast ? kShort : kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ended(), before + 1, 10000);
+        gate.open(oldEndsLast ? kLong : kShort);
+        QTRY_COMPARE_WITH_TIMEOUT(ended(), before + 2, 10000);
+
+        QCOMPARE(screen->rowCount(), kShort);
+        // The long load began before the short one: it is let go either way.
+        QCOMPARE(screen->loadsDropped(), 1);
+        QCOMPARE(screen->loadsShown(), 2);
+        if (kind == u"live")
+            QCOMPARE(liveTitles(static_cast<Livestream &>(*screen)), (QStringList{"第 1", "第 2", "第 3"}));
+        else
+            QCOMPARE(static_cast<MessageCatalogue &>(*screen).shownRows().size(), kShort);
+    }
+
+    // The time a screen gives for its list is when the list was stored, not
+    // when the screen was built.
+    void storedAtIsWhenTheListWasStored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void storedAtIsWhenTheListWasStored()
+    {
+        QFETCH(QString, kind);
+        const QDateTime before = QDateTime::currentDateTime();
+        storeNumberedRows(kind, 2);
+        const QDateTime after = QDateTime::currentDateTime();
+        QTRY_VERIFY(QDateTime::currentDateTime() > after.addMSecs(50));   // the screen is built clearly later
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->storedAt().isValid(), 5000);
+        QVERIFY2(screen->storedAt() >= before && screen->storedAt() <= after, qPrintable(screen->storedAt().toString(Qt::ISODateWithMs)));
+    }
+
     // A pull reports the truth: stored and shown, or failed with the rows
     // kept on screen and in the table.
     void refreshReportsWhetherTheListWasStored_data()
@@ -376,7 +493,10 @@ private Q_SLOTS:
 
         QSignalSpy finished(screen.get(), &CatalogueScreen::refreshFinished);
         refreshOf(kind, *screen);
-        QVERIFY(finished.wait(5000));
+        // A refused connection can fail the download before the screen has
+        // attached its continuations; they then run at once, so the signal
+        // may come before refreshOf returns: count it, do not wait for a new one.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         qunsetenv("OSTREL_CATALOGUE_URL");
         QCOMPARE(finished.at(0).at(0).toBool(), serverUp);
         if (serverUp)

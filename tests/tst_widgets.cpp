@@ -69,6 +69,17 @@ private Q_SLOTS:
         QCOMPARE(pull.statusText(), QStringLiteral("Pull to refresh"));
     }
 
+    void lastUpdatedSaysTheTimeItIsGiven()
+    {
+        PullToRefresh pull;
+        QCOMPARE(pull.lastUpdatedText(), QStringLiteral("Not updated yet"));
+        QSignalSpy timeChanges(&pull, &PullToRefresh::lastUpdatedChanged);
+        pull.setLastUpdated(QDateTime(QDate(2026, 3, 1), QTime(7, 5)));
+        QCOMPARE(pull.lastUpdatedText(), QStringLiteral("Last updated at 07:05"));
+        pull.setLastUpdated(QDateTime(QDate(2026, 3, 1), QTime(7, 5)));
+        QCOMPARE(timeChanges.count(), 1);
+    }
+
     void failedRefreshKeepsTheOldTime()
     {
         PullToRefresh pull;

@@ -2,6 +2,7 @@
 
 #include "common/message_schema.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -58,6 +59,23 @@ QUrl catalogueUrl(const CatalogueList &list)
 namespace {
 
 std::chrono::milliseconds g_transferTimeout = std::chrono::seconds(30);
+qint64 g_answerLimit = qint64(64) << 20;
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / double(1 << 20), 'g', 3) + QStringLiteral(" MiB");
+}
+
+// Qt names no reason when it stops unpacking an answer (6.4 says only
+// "Decompression failed: "); we say what it can be.
+QString withReason(const QString &error)
+{
+    if (!error.trimmed().endsWith(QLatin1Char(':')))
+        return error;
+    return error.trimmed()
+           + QStringLiteral(" the compressed answer is damaged, or unpacks to far more than it weighs"
+                            " (refused as a possible decompression bomb)");
+}
 
 bool isJsonMediaType(const QByteArray &contentType)
 {
@@ -67,9 +85,14 @@ bool isJsonMediaType(const QByteArray &contentType)
 
 // The answer's body once status and content type checked out (catalogue
 // network thread).
-QByteArray checkedBody(QNetworkReply *reply, bool timedOut, QByteArray body, std::chrono::milliseconds timeout)
+QByteArray checkedBody(QNetworkReply *reply, bool timedOut, qint64 tooLarge, QByteArray body,
+                       std::chrono::milliseconds timeout)
 {
     const QString url = reply->request().url().toString();
+    if (tooLarge > 0)
+        throw CatalogueError(QStringLiteral("%1 answered with more than %2, more than a catalogue list may hold; "
+                                            "refused, the cached rows are kept")
+                                 .arg(url, megabytes(tooLarge)));
     if (timedOut)
         throw CatalogueError(QStringLiteral("%1 sent nothing for %2 s; given up")
                                  .arg(url)
@@ -78,7 +101,7 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut, QByteArray body, std
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         throw CatalogueError(QStringLiteral("%1 answered with status %2").arg(url).arg(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
-        throw CatalogueError(QStringLiteral("%1: %2").arg(url, reply->errorString()));
+        throw CatalogueError(QStringLiteral("%1: %2").arg(url, withReason(reply->errorString())));
     if (!status.isValid())
         throw CatalogueError(QStringLiteral("%1 gave no HTTP status").arg(url));
 
@@ -93,8 +116,6 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut, QByteArray body, std
 QVariant storeValue(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Bool:
-        return v.toBool();
     case QJsonValue::Double: {
         const double d = v.toDouble();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
@@ -108,19 +129,16 @@ QVariant storeValue(const QJsonValue &v)
     }
 }
 
-// The row key: absent stays absent (SQLite picks the next free key); an
-// integral number or a text of digits is that integer; anything else has
-// no key we could store.
-std::optional<QVariant> rowKey(const QJsonValue &v)
+// The row key: an integral number or a text of digits is that integer;
+// anything else, absent and null included, has no key we could store (a key
+// SQLite invented would name another message on every download).
+std::optional<qlonglong> rowKey(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QVariant();
     case QJsonValue::Double: {
         const double d = v.toDouble();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return QVariant(qlonglong(d));
+            return qlonglong(d);
         return std::nullopt;
     }
     case QJsonValue::String: {
@@ -131,12 +149,18 @@ std::optional<QVariant> rowKey(const QJsonValue &v)
                             && std::all_of(text.begin() + (text.front() == u'-' ? 1 : 0), text.end(),
                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
         if (ok && digits)
-            return QVariant(key);
+            return key;
         return std::nullopt;
     }
     default:
         return std::nullopt;
     }
+}
+
+// Members that hold an address: only a text can be one.
+bool isAddress(const QString &member)
+{
+    return member == QLatin1String("url") || member == QLatin1String("thumbnail");
 }
 
 QString shown(const QJsonValue &v)
@@ -205,6 +229,16 @@ void setCatalogueTransferTimeout(std::chrono::milliseconds timeout)
     g_transferTimeout = timeout;
 }
 
+qint64 catalogueAnswerLimit()
+{
+    return g_answerLimit;
+}
+
+void setCatalogueAnswerLimit(qint64 bytes)
+{
+    g_answerLimit = bytes;
+}
+
 CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url)
 {
     QJsonParseError parseError;
@@ -224,6 +258,12 @@ CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &bo
     out.rows.reserve(data.size());
     Problems problems;
     const qsizetype idColumn = list.members.indexOf(QStringLiteral("id"));
+    // Where each key's row is, so that a later element of the same id takes
+    // the earlier one's place, as the store would keep it.
+    QHash<qlonglong, qsizetype> rowOfKey;
+    rowOfKey.reserve(data.size());
+    qsizetype repeated = 0;
+    std::optional<std::pair<qsizetype, qlonglong>> firstRepeat;
     for (qsizetype i = 0; i < data.size(); ++i) {
         const QJsonValue element = data.at(i);
         if (!element.isObject()) {
@@ -234,20 +274,26 @@ CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &bo
         const QJsonObject object = element.toObject();
         QVariantList row;
         row.reserve(list.members.size());
+        std::optional<qlonglong> key;
         bool keep = true;
         for (qsizetype c = 0; c < list.members.size() && keep; ++c) {
             const QString &member = list.members.at(c);
             const QJsonValue value = object.value(member);
             if (c == idColumn) {
-                const std::optional<QVariant> key = rowKey(value);
+                key = rowKey(value);
                 if (!key) {
-                    problems.add(QStringLiteral("id"), i,
-                                 QStringLiteral("\"id\" is %1, not an integer; element skipped").arg(shown(value)));
+                    if (value.isUndefined())
+                        problems.add(QStringLiteral("no id"), i, QStringLiteral("has no \"id\"; element skipped"));
+                    else
+                        problems.add(QStringLiteral("id"), i,
+                                     QStringLiteral("\"id\" is %1, not an integer; element skipped").arg(shown(value)));
                     keep = false;
                     break;
                 }
                 row << *key;
-            } else if (value.isObject() || value.isArray()) {
+            } else if (value.isObject() || value.isArray() || value.isBool() || (value.isDouble() && isAddress(member))) {
+                // A number may stand for a year or a message number; nothing
+                // else but a text has a sound text form.
                 problems.add(member, i,
                              QStringLiteral("\"%1\" is %2, not a text; stored as absent").arg(member, shown(value)));
                 row << QVariant();
@@ -255,10 +301,36 @@ CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &bo
                 row << storeValue(value);
             }
         }
-        if (keep)
-            out.rows << std::move(row);
+        if (!keep)
+            continue;
+        if (key) {
+            const auto seen = rowOfKey.constFind(*key);
+            if (seen != rowOfKey.constEnd()) {
+                if (!firstRepeat)
+                    firstRepeat = {i, *key};
+                ++repeated;
+                out.rows[*seen] = std::move(row);
+                continue;
+            }
+            rowOfKey.insert(*key, out.rows.size());
+        }
+        out.rows << std::move(row);
     }
     out.problems = problems.lines(QLatin1String(list.table));
+    const QString table = QLatin1String(list.table);
+    if (data.isEmpty())
+        out.problems << QStringLiteral("Catalogue list %1: the answer's \"data\" is empty: 0 elements came, "
+                                       "so the list is stored empty")
+                            .arg(table);
+    if (repeated > 0)
+        out.problems << QStringLiteral("Catalogue list %1: %2 elements came and %3 rows are stored; ids repeat %4 "
+                                       "time(s) (first at element %5, id %6): the later element replaces the earlier")
+                            .arg(table)
+                            .arg(data.size())
+                            .arg(out.rows.size())
+                            .arg(repeated)
+                            .arg(firstRepeat->first)
+                            .arg(firstRepeat->second);
     return out;
 }
 
@@ -308,7 +380,7 @@ void settle(RowsPromise &promise, const std::function<std::shared_ptr<CatalogueR
 
 // Catalogue network thread: one request with a client of its own.
 void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueList &list, const QUrl &url,
-                  std::chrono::milliseconds timeout)
+                  std::chrono::milliseconds timeout, qint64 limit)
 {
     auto *network = new QNetworkAccessManager(CatalogueNetworkThread::instance().context());
     QNetworkRequest request(url);
@@ -319,18 +391,29 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply *reply = network->get(request);
 
-    // The body is taken as it arrives, into room reserved once.
+    // The body is taken as it arrives, into room reserved once, and given up
+    // as soon as it says or shows that it is larger than the limit (counted
+    // unpacked: that is what memory holds).
     auto body = std::make_shared<QByteArray>();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-        if (body->isEmpty()) {
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (length > 0 && length <= qint64(1) << 30)
-                body->reserve(length);
+    auto tooLarge = std::make_shared<qint64>(0);   // the limit it passed, once it did
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge, limit] {
+        if (*tooLarge)
+            return;
+        const bool packed = !reply->rawHeader("Content-Encoding").isEmpty();
+        const qint64 length = packed ? -1 : reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > limit || body->size() + reply->bytesAvailable() > limit) {
+            *tooLarge = limit;
+            body->clear();
+            body->squeeze();
+            reply->abort();
+            return;
         }
+        if (body->isEmpty() && length > 0)
+            body->reserve(length);
         body->append(reply->readAll());
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [body] { body->clear(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, promise, body, &list, timeout] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, promise, body, tooLarge, &list, timeout] {
         network->deleteLater();   // and the reply with it
         // Qt ends a timed-out transfer as cancelled; nothing else cancels ours.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
@@ -338,7 +421,7 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
         const QString url = reply->request().url().toString();
         QByteArray checked;
         try {
-            checked = checkedBody(reply, timedOut, std::move(*body), timeout);
+            checked = checkedBody(reply, timedOut, *tooLarge, std::move(*body), timeout);
         } catch (const CatalogueError &e) {
             promise->setException(e);
             promise->finish();
@@ -361,6 +444,8 @@ QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &
     QFuture<std::shared_ptr<CatalogueRows>> future = promise->future();
     const QUrl url = catalogueUrl(list);
     const std::chrono::milliseconds timeout = g_transferTimeout;
-    CatalogueNetworkThread::instance().post([promise, &list, url, timeout] { startRequest(promise, list, url, timeout); });
+    const qint64 limit = g_answerLimit;
+    CatalogueNetworkThread::instance().post(
+        [promise, &list, url, timeout, limit] { startRequest(promise, list, url, timeout, limit); });
     return future;
 }

@@ -42,6 +42,13 @@ void setCatalogueBaseUrl(const QUrl &url);   // before start-up; empty unsets
 [[nodiscard]] std::chrono::milliseconds catalogueTransferTimeout();
 void setCatalogueTransferTimeout(std::chrono::milliseconds timeout);
 
+// The most an answer's body may hold, unpacked (64 MiB; tests lower it).
+// A list of 100,000 messages is about 25 MB; a larger answer is refused
+// before it is parsed, since parsing and storing take several times its
+// size in memory.
+[[nodiscard]] qint64 catalogueAnswerLimit();
+void setCatalogueAnswerLimit(qint64 bytes);
+
 // The rows of one answer, ready for SqlManager::replaceAll.
 struct CatalogueRows {
     QStringList columns;           // the list's members
@@ -52,10 +59,14 @@ struct CatalogueRows {
 
 // Turns an answer's body into rows. Runs on any thread. Throws
 // CatalogueError when the body is not a JSON object with an array under
-// "data". Within it: an element that is not an object, or whose "id" is
-// neither absent, an integral number nor a text of digits, is skipped; a
-// member that is an object or an array is stored as absent. Each kind of
-// problem is told once per answer, with the first element it was seen in.
+// "data". Within it: an element that is not an object, or whose "id" is not
+// an integral number or a text of digits (absent and null included), is
+// skipped; a member that is an object, an array or true/false, or an address
+// (url, thumbnail) that is a number, is stored as absent; of elements with
+// the same id the later one is kept, in the earlier one's place. Each kind of
+// problem is told once per answer, with the first element it was seen in; an
+// empty "data" and repeated ids are told with how many elements came and how
+// many rows are stored.
 [[nodiscard]] CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url);
 
 // GETs the list (redirects followed, at most 5; given up after

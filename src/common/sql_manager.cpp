@@ -3,6 +3,7 @@
 #include "common/message_schema.h"
 #include "platform/futures.h"
 
+#include <QDateTime>
 #include <QPromise>
 #include <QStandardPaths>
 
@@ -54,6 +55,8 @@ QString messageTableSql(const char *table)
     sql.back() = QLatin1Char(')');
     return sql;
 }
+
+constexpr const char *kStoredAtTable = "CREATE TABLE IF NOT EXISTS list_stored(name TEXT PRIMARY KEY,at INTEGER)";
 
 } // namespace
 
@@ -165,6 +168,31 @@ QFuture<qint64> SqlManager::replaceAll(const QString &table, const QStringList &
                                    ? QStringLiteral("INSERT OR REPLACE INTO %1 DEFAULT VALUES").arg(table)
                                    : QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
                                          .arg(table, columns.join(QLatin1Char(',')), marks);
-        return _database().rawReplace(QStringLiteral("DELETE FROM %1").arg(table), insert, std::move(rows));
+        // The time goes in with the rows: they are never stored apart. Its
+        // table is made by the first replace, so a file is changed only by
+        // a write.
+        const Database::Statements stamp{
+            {QLatin1String(kStoredAtTable), {}},
+            {QStringLiteral("INSERT OR REPLACE INTO list_stored(name,at) VALUES(?,?)"),
+             {table, QDateTime::currentMSecsSinceEpoch()}}};
+        return _database().rawReplace(QStringLiteral("DELETE FROM %1").arg(table), insert, std::move(rows), stamp);
     });
+}
+
+QFuture<QDateTime> SqlManager::storedAt(const QString &table)
+{
+    return guarded<SqlRows>([&] {
+               checkTable(table);
+               return _database().rawQuery(QStringLiteral("SELECT at FROM list_stored WHERE name=?"), {table});
+           })
+        .then([](QFuture<SqlRows> read) {
+            try {
+                read.waitForFinished();   // finished already; rethrows its failure
+            } catch (const StoreError &) {
+                return QDateTime();   // no table of times: a cache from before they were kept
+            }
+            if (read.isCanceled() || read.resultCount() == 0 || read.result().isEmpty())
+                return QDateTime();
+            return QDateTime::fromMSecsSinceEpoch(read.result().first().values().value(0).toLongLong());
+        });
 }

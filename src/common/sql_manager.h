@@ -2,6 +2,7 @@
 
 #include "platform/sqlite_database.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QString>
 
@@ -30,7 +31,11 @@ public:
     // full disk see the old rows or the new ones, never a mix or an empty
     // table; of two replaces the one called later wins whole. Completes with
     // the number of rows written.
+    // The time of the replace is kept with the rows, for storedAt.
     QFuture<qint64> replaceAll(const QString &table, const QStringList &columns, QList<QVariantList> rows);
+    // When replaceAll last stored the table's rows; invalid when never (or
+    // when the file cannot tell: a cache written before the time was kept).
+    QFuture<QDateTime> storedAt(const QString &table);
 
     [[nodiscard]] static const std::shared_ptr<const OpenOptions> &openOptions();
 

@@ -52,6 +52,10 @@ QFuture<bool> finish(QFuture<void> chain, QObject *context, const QString &what)
         try {
             ended.waitForFinished();   // finished already; rethrows its failure
             return true;
+        } catch (const StoreError &e) {
+            // The store said once, when it opened the file, that it cannot be written.
+            if (e.kind() != StoreError::Kind::Unwritable)
+                qCWarning(lcCatalogue).noquote() << what << "failed:" << e.message();
         } catch (const std::exception &e) {
             qCWarning(lcCatalogue).noquote() << what << "failed:" << QString::fromUtf8(e.what());
         } catch (...) {

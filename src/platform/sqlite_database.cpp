@@ -135,6 +135,9 @@ struct DatabaseFactory::Connection {
     std::chrono::steady_clock::time_point lockReported;
 
     static constexpr auto kLockPatience = std::chrono::seconds(5);
+    // How long one statement waits for a lock before giving up: a write only
+    // briefly (it is parked and tried again while reads go on).
+    std::chrono::milliseconds patience = kLockPatience;
 
     Connection() = default;
     Connection(const Connection &) = delete;
@@ -167,7 +170,7 @@ struct DatabaseFactory::Connection {
                            .arg(std::chrono::seconds(kLockPatience).count());
             }
         }
-        if (now - c->lockedSince > kLockPatience)
+        if (now - c->lockedSince > c->patience)
             return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 2 : 20));
         return 1;
@@ -177,11 +180,13 @@ struct DatabaseFactory::Connection {
     {
         const int code = sqlite3_errcode(db);
         QString message = QString::fromUtf8(sqlite3_errmsg(db));
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
             message = QStringLiteral("%1 is locked by another program (gave up after %2 s)")
                           .arg(path)
                           .arg(std::chrono::seconds(kLockPatience).count());
-        else if (code == SQLITE_FULL)
+            throw StoreError(QStringLiteral("%1: %2").arg(what, message), StoreError::Kind::Locked);
+        }
+        if (code == SQLITE_FULL)
             message = QStringLiteral("%1: %2").arg(path, message);
         throw StoreError(QStringLiteral("%1: %2").arg(what, message));
     }
@@ -376,6 +381,7 @@ void DatabaseFactory::enqueue(std::unique_ptr<Job> job)
     // the application's thread, through its event loop.
     const QCoreApplication *app = QCoreApplication::instance();
     job->settleOnAppThread = app && QThread::currentThread() == app->thread();
+    ++_unsettled;
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(std::move(job));
@@ -391,21 +397,33 @@ void DatabaseFactory::_workerLoop()
     // committed (and their callers told) once the queue runs dry, or after a
     // bounded time so that a steady stream still reports progress.
     constexpr auto kLongestTransaction = std::chrono::milliseconds(250);
+    // How often writes waiting for another program's lock are tried again.
+    constexpr auto kLockRetry = std::chrono::milliseconds(50);
     std::vector<Settled> done;
     auto transactionStart = std::chrono::steady_clock::now();
     for (;;) {
         std::deque<std::unique_ptr<Job>> batch;
         {
             std::unique_lock lock(_mutex);
-            if (_queue.empty() && !done.empty()) {
+            // A parked write's attempt may have left a transaction open: it
+            // is ended before waiting, so that the next attempt starts afresh.
+            if (_queue.empty() && (!done.empty() || (!_parked.empty() && _inTransaction))) {
                 lock.unlock();
                 _commit(done);
                 continue;
             }
-            _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-            if (_queue.empty())
+            if (_parked.empty())
+                _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
+            else
+                _wake.wait_for(lock, kLockRetry, [this] { return !_queue.empty(); });
+            if (_queue.empty() && _parked.empty())
                 break;   // stopping, and everything queued has run
             batch.swap(_queue);
+        }
+        // Parked writes come first: they were called before everything queued since.
+        while (!_parked.empty()) {
+            batch.push_front(std::move(_parked.back()));
+            _parked.pop_back();
         }
         if (done.empty())
             transactionStart = std::chrono::steady_clock::now();
@@ -500,16 +518,40 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
     // WAL with NORMAL sync: a commit no longer waits for the disk, and a crash
     // can lose at most the last transactions, never corrupt the file. Failing
     // to switch (a file system without shared memory) only costs speed.
+    // Switching takes the file whole: while another program writes, it is
+    // left for the next start rather than waited for.
+    c->patience = std::chrono::milliseconds(0);
     sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    c->patience = Connection::kLockPatience;
     sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 
     _connections.push_back(std::move(c));
     return *_connections.back();
 }
 
+namespace {
+
+bool isLocked(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &e) {
+        return e.kind() == StoreError::Kind::Locked;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done)
 {
     for (std::unique_ptr<Job> &job : batch) {
+        // Writes keep their order behind a write that waits for a lock.
+        if (job->writes && !job->presetFailure && !_parked.empty()) {
+            _parked.push_back(std::move(job));
+            continue;
+        }
         std::exception_ptr error = job->presetFailure;
         if (!error) {
             try {
@@ -517,11 +559,13 @@ void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::ve
                     _commit(done);
                 Connection &c = _connection(*job);
                 if (job->writes && c.readOnly)
-                    throw StoreError(QStringLiteral("%1 cannot be written; the cache cannot be updated").arg(c.path));
+                    throw StoreError(QStringLiteral("%1 cannot be written; the cache cannot be updated").arg(c.path),
+                                     StoreError::Kind::Unwritable);
                 if (!_inTransaction) {
                     c.exec("BEGIN");
                     _inTransaction = &c;
                 }
+                c.patience = job->writes ? std::chrono::milliseconds(20) : Connection::kLockPatience;
                 job->run(c);
             } catch (...) {
                 error = std::current_exception();
@@ -534,6 +578,17 @@ void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::ve
                             earlier.second = error;
                     }
                 }
+            }
+        }
+        // Another program holds the lock: the write waits aside, up to the
+        // same patience a read has, while the jobs after it go on.
+        if (error && job->writes && isLocked(error)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!job->lockedSince)
+                job->lockedSince = now;
+            if (now - *job->lockedSince < Connection::kLockPatience) {
+                _parked.push_back(std::move(job));
+                continue;
             }
         }
         done.emplace_back(std::move(job), error);
@@ -569,12 +624,16 @@ void DatabaseFactory::_deliver(std::vector<Settled> &done)
         else
             s.first->settle(s.second);
     }
+    const auto count = qsizetype(done.size());
     done.clear();
-    if (posted->jobs.empty())
+    if (posted->jobs.empty()) {
+        _unsettled -= count;
         return;
+    }
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
         posted->settleAll();
+        _unsettled -= count;
         return;
     }
     {
@@ -583,6 +642,7 @@ void DatabaseFactory::_deliver(std::vector<Settled> &done)
         _inDelivery.push_back(posted);
     }
     QMetaObject::invokeMethod(app, [posted] { posted->settleAll(); }, Qt::QueuedConnection);
+    _unsettled -= count;
 }
 
 void DatabaseFactory::Delivery::settleAll()
@@ -634,10 +694,11 @@ QFuture<qint64> Database::rawChange(const QString &sql, const QVariantList &args
     });
 }
 
-QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows) const
+QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows,
+                                     Statements after) const
 {
     return submit<qint64>(_factory, _path, _options, true,
-                          [clearSql, insertSql, rows = std::move(rows)](Connection &c) {
+                          [clearSql, insertSql, rows = std::move(rows), after = std::move(after)](Connection &c) {
         // A savepoint inside the batch's transaction: undone alone on failure,
         // committed with the batch on success. Readers and a crash at any
         // moment see the old rows or the new ones.
@@ -656,6 +717,8 @@ QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &ins
                     throw StoreError(QStringLiteral("row %1 of %2: %3").arg(i + 1).arg(rows.size()).arg(e.message()));
                 }
             }
+            for (const auto &[sql, args] : after)
+                c.run(sql, args);
             c.exec("RELEASE replace_rows");
         } catch (...) {
             // Unless SQLite already rolled the whole transaction back.

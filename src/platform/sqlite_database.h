@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,15 @@ class StoreError : public Failure<StoreError>
 {
 public:
     using Failure::Failure;
+    // A write to a cache that cannot be written: said once when the file is
+    // opened, so its callers need not say it again.
+    // Locked: another program held the file's lock for longer than we wait.
+    enum class Kind { Other, Unwritable, Locked };
+    StoreError(QString message, Kind kind) : Failure(std::move(message)), _kind(kind) {}
+    [[nodiscard]] Kind kind() const { return _kind; }
+
+private:
+    Kind _kind = Kind::Other;
 };
 
 // One row read back: the columns in table order and their values. There is
@@ -81,10 +91,12 @@ public:
     // Returns the number of rows changed.
     QFuture<qint64> rawChange(const QString &sql, const QVariantList &args = {}) const;
     // Runs clearSql, then insertSql once per entry of rows (one prepared
-    // statement), all or nothing: a failure anywhere leaves the table as it
-    // was. Returns the number of rows inserted. The rows are released on the
-    // store worker.
-    QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows) const;
+    // statement), then each of `after`, all or nothing: a failure anywhere
+    // leaves the table as it was. Returns the number of rows inserted. The
+    // rows are released on the store worker.
+    using Statements = QList<std::pair<QString, QVariantList>>;
+    QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows,
+                               Statements after = {}) const;
     // A failure that takes its turn in the queue like any operation, so that
     // it reaches the caller in call order too.
     template <typename T>
@@ -122,7 +134,10 @@ private:
 // Opening a file: a file that is not a database is set aside next to itself
 // and a fresh one started; a file or folder that cannot be written is opened
 // read-only (its rows are read, every write fails); a file locked by another
-// program is waited for, up to five seconds per statement.
+// program is waited for, up to five seconds per statement. A write waiting for
+// such a lock does not hold up reading: the reads called after it are
+// answered from what the file holds meanwhile, and the writes after it keep
+// their order behind it.
 class DatabaseFactory
 {
 public:
@@ -137,6 +152,11 @@ public:
     // Completes with the handle once the file is open (created if new).
     QFuture<Database> openDatabase(const QString &path, std::shared_ptr<const OpenOptions> options);
 
+    // Whether every operation called so far has run and its result is
+    // settled or posted to the application's event loop (tests wait for it
+    // without running that loop).
+    [[nodiscard]] bool allRun() const { return _unsettled == 0; }
+
     static void setDefault(DatabaseFactory *factory);
     // The factory start-up chose; throws StoreError when there is none.
     [[nodiscard]] static DatabaseFactory &defaultFactory();
@@ -150,6 +170,8 @@ public:
         bool writes = false;
         bool settleOnAppThread = false;   // else on the worker
         std::exception_ptr presetFailure;  // settled with this, never run
+        // A write first refused for another program's lock: when.
+        std::optional<std::chrono::steady_clock::time_point> lockedSince;
 
         virtual ~Job() = default;
         virtual void run(Connection &connection) = 0;         // throws on failure
@@ -181,9 +203,13 @@ private:
         void settleAll();   // application's thread
     };
     std::vector<std::shared_ptr<Delivery>> _inDelivery;   // guarded by _mutex
+    std::atomic<qsizetype> _unsettled{0};   // called, not yet settled or posted
 
     // Store worker only.
     std::vector<std::unique_ptr<Connection>> _connections;
+    // Writes waiting for another program's lock, in call order, tried again
+    // now and then; reads called after them are answered meanwhile.
+    std::deque<std::unique_ptr<Job>> _parked;
     Connection *_inTransaction = nullptr;
 };
 
@@ -199,6 +225,10 @@ struct DatabaseFactory::ResultJob final : DatabaseFactory::Job {
         // worker, not on the thread that settles.
         try {
             result.emplace((*work)(c));
+        } catch (const StoreError &e) {
+            if (e.kind() != StoreError::Kind::Locked)   // else it is tried again
+                work.reset();
+            throw;
         } catch (...) {
             work.reset();
             throw;

@@ -60,6 +60,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             onRefresh: audio._livestreamDown()
+            lastUpdated: audio.storedAt
 
             KeyboardList {
                 id: list

@@ -32,6 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             onRefresh: live._livestreamDown()
+            lastUpdated: live.storedAt
 
             KeyboardList {
                 id: list

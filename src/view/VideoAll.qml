@@ -72,6 +72,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             onRefresh: videos._videoDown()
+            lastUpdated: videos.storedAt
 
             // One delegate per line of tiles, built as lines come into view:
             // a line is as tall as its tallest tile, and its tiles start at

@@ -78,6 +78,37 @@ void CatalogueScreen::noteLoaded()
     Q_EMIT loaded();
 }
 
+std::stop_token CatalogueScreen::beginLoad()
+{
+    _load.request_stop();
+    _load = std::stop_source();
+    return _load.get_token();
+}
+
+bool CatalogueScreen::shouldBuild(const std::stop_token &load, qsizetype rows)
+{
+    if (beforeBuildForTests)
+        beforeBuildForTests(rows);
+    return !load.stop_requested();
+}
+
+void CatalogueScreen::readStoredAt(const std::stop_token &load)
+{
+    getIt().get<SqlManager>().storedAt(table()).then(this, [this, load](const QDateTime &at) {
+        if (!load.stop_requested())
+            assignAndNotify(this, _storedAt, at, &CatalogueScreen::storedAtChanged);
+    });
+}
+
+bool CatalogueScreen::mayShow(const std::stop_token &load)
+{
+    if (!load.stop_requested())
+        return true;
+    ++_loadsDropped;
+    Q_EMIT loadDropped();
+    return false;
+}
+
 // ---- loading ----------------------------------------------------------------
 
 struct MessageCatalogue::Catalogue {
@@ -107,12 +138,21 @@ void MessageCatalogue::reload()
     _yearCodes.clear();
     _speakerCode.clear();
     _yearCode.clear();
-    // Each load shows what its own query read; the one that ends last wins.
     // The rows are copied and coded on a pool thread (a hundred thousand
     // take a tenth of a second), so the window goes on drawing meanwhile.
+    // A short list read later can be built before a long one read earlier:
+    // only the latest load shows its rows, and an earlier one still waiting
+    // for the pool is not built at all.
+    const std::stop_token load = beginLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [](const SqlRows &rows) { return std::make_shared<Catalogue>(_build(rows)); })
-                        .then(this, [this](const std::shared_ptr<Catalogue> &catalogue) { _show(std::move(*catalogue)); }));
+                        .then(QtFuture::Launch::Async, [load](const SqlRows &rows) {
+                            return shouldBuild(load, rows.size()) ? std::make_shared<Catalogue>(_build(rows)) : nullptr;
+                        })
+                        .then(this, [this, load](const std::shared_ptr<Catalogue> &catalogue) {
+                            if (mayShow(load))   // not stopped, so it was built
+                                _show(std::move(*catalogue));
+                        }));
+    readStoredAt(load);
 }
 
 MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)

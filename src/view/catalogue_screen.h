@@ -6,14 +6,17 @@
 #include "widget/screen_log.h"
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 
@@ -25,18 +28,31 @@ class CatalogueScreen : public QAbstractListModel
     Q_OBJECT
     // The number of entries the view draws now.
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // When the list the screen shows was stored; invalid while unknown.
+    Q_PROPERTY(QDateTime storedAt READ storedAt NOTIFY storedAtChanged)
 
 public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int count() const { return _drawn; }
+    [[nodiscard]] const QDateTime &storedAt() const { return _storedAt.value(); }
     // How many loads have put their rows on screen; tests and benchmarks
     // count them.
     [[nodiscard]] int loadsShown() const { return _loadsShown; }
+    // How many loads ended after a newer one had begun and were let go.
+    [[nodiscard]] int loadsDropped() const { return _loadsDropped; }
+
+    // Tests: called on the pool thread when a load has read its rows and is
+    // about to build them, with how many it read, so that a test can hold
+    // one load and choose which of two ends first. Null in the app.
+    static inline std::function<void(qsizetype rows)> beforeBuildForTests;
 
 Q_SIGNALS:
     void countChanged();
+    void storedAtChanged();
     // A load has put its rows on screen (tests and benchmarks wait for it).
     void loaded();
+    // A load ended after a newer one began; its rows were not shown.
+    void loadDropped();
     // The list shows other rows now: the view goes back to its top.
     void redrawn();
     // A pull's refresh has ended; succeeded: the list was downloaded and stored.
@@ -80,10 +96,25 @@ protected:
     }
     void noteLoaded();
 
+    // Each load takes a stop token; beginning a load stops every earlier
+    // one, so whichever ends last, only the latest load's rows are shown.
+    [[nodiscard]] std::stop_token beginLoad();
+    // Pool thread: whether a load read `rows` rows should build them.
+    [[nodiscard]] static bool shouldBuild(const std::stop_token &load, qsizetype rows);
+    // UI thread: whether a load that has ended may show its rows; a load
+    // that was stopped is counted and told as dropped.
+    [[nodiscard]] bool mayShow(const std::stop_token &load);
+    // Reads when the table was stored, right after the load's rows (called
+    // after its query, so the two agree).
+    void readStoredAt(const std::stop_token &load);
+
 private:
     const CatalogueList &_list;
     int _drawn = 0;
     int _loadsShown = 0;
+    int _loadsDropped = 0;
+    std::stop_source _load;   // of the latest load
+    Observable<QDateTime> _storedAt{QDateTime()};
 };
 
 // One recorded message as a catalogue holds it: a row of video or video_audio

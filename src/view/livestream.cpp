@@ -24,8 +24,12 @@ Livestream::Livestream(QObject *parent)
 void Livestream::reload()
 {
     // Pool thread: copy the rows, so a long list never holds up a frame.
+    // Only the latest load shows its rows, whichever ends last.
+    const std::stop_token load = beginLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [](const SqlRows &rows) {
+                        .then(QtFuture::Launch::Async, [load](const SqlRows &rows) -> Rows {
+                            if (!shouldBuild(load, rows.size()))
+                                return nullptr;
                             auto copies = std::make_shared<std::vector<LivestreamRow>>();
                             copies->reserve(rows.size());
                             for (const SqlRow &row : rows)
@@ -34,7 +38,11 @@ void Livestream::reload()
                                                    textOrAbsent(row.value(QStringLiteral("url")))});
                             return copies;
                         })
-                        .then(this, [this](const Rows &rows) { _show(rows); }));
+                        .then(this, [this, load](const Rows &rows) {
+                            if (mayShow(load))   // not stopped, so it was built
+                                _show(rows);
+                        }));
+    readStoredAt(load);
 }
 
 void Livestream::_show(Rows rows)

@@ -11,6 +11,8 @@ Item {
 
     default property Flickable flickable
     readonly property alias refreshState: pullState
+    // When the list was stored (invalid while unknown).
+    property date lastUpdated
 
     signal refresh()
 
@@ -37,6 +39,7 @@ Item {
         id: pullState
         // How far the content is pulled down past its top right now.
         pullDistance: root.flickable ? Math.max(0, -root.flickable.verticalOvershoot) : 0
+        lastUpdated: root.lastUpdated
         onRefreshRequested: root.refresh()
         onPhaseChanged: {
             if (phase === PullToRefreshState.Refreshing)

@@ -27,7 +27,14 @@ QString PullToRefresh::statusText() const
 
 QString PullToRefresh::lastUpdatedText() const
 {
-    return QStringLiteral("Last updated at ") + _lastUpdated.toString(QStringLiteral("HH:mm"));
+    if (!lastUpdated().isValid())
+        return QStringLiteral("Not updated yet");
+    return QStringLiteral("Last updated at ") + lastUpdated().toString(QStringLiteral("HH:mm"));
+}
+
+void PullToRefresh::setLastUpdated(const QDateTime &at)
+{
+    assignAndNotify(this, _lastUpdated, at, &PullToRefresh::lastUpdatedChanged);
 }
 
 void PullToRefresh::setPullDistance(qreal distance)
@@ -83,10 +90,8 @@ void PullToRefresh::finishRefresh(bool succeeded)
 {
     if (phase() != Phase::Refreshing)
         return;
-    if (succeeded) {
-        _lastUpdated = QTime::currentTime();
-        emit lastUpdatedChanged();
-    }
+    if (succeeded)
+        setLastUpdated(QDateTime::currentDateTime());
     _setPhase(succeeded ? Phase::Succeeded : Phase::Failed);
 }
 

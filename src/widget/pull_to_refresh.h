@@ -4,7 +4,7 @@
 
 #include <QObject>
 #include <QString>
-#include <QTime>
+#include <QDateTime>
 #include <QtQml/qqmlregistration.h>
 
 // The pull-to-refresh header's state: how far the list is pulled down past its
@@ -20,6 +20,8 @@ class PullToRefresh : public QObject
     Q_PROPERTY(qreal pullDistance READ pullDistance WRITE setPullDistance NOTIFY pullDistanceChanged)
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY phaseChanged)
+    // When the list was stored (the screen binds it); invalid while unknown.
+    Q_PROPERTY(QDateTime lastUpdated READ lastUpdated WRITE setLastUpdated NOTIFY lastUpdatedChanged)
     Q_PROPERTY(QString lastUpdatedText READ lastUpdatedText NOTIFY lastUpdatedChanged)
     Q_PROPERTY(qreal triggerDistance READ triggerDistance CONSTANT)
     Q_PROPERTY(qreal headerHeight READ headerHeight CONSTANT)
@@ -43,6 +45,7 @@ public:
     [[nodiscard]] qreal pullDistance() const { return _pullDistance.value(); }
     [[nodiscard]] Phase phase() const { return _phase.value(); }
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] const QDateTime &lastUpdated() const { return _lastUpdated.value(); }
     [[nodiscard]] QString lastUpdatedText() const;
     [[nodiscard]] qreal triggerDistance() const { return kTriggerDistance; }
     [[nodiscard]] qreal headerHeight() const { return kHeaderHeight; }
@@ -53,10 +56,12 @@ public:
     // How far the content is pulled below its top, in logical pixels.
     void setPullDistance(qreal distance);
     void setHeld(qreal held);
+    void setLastUpdated(const QDateTime &at);
     // The finger or mouse let go: refreshes when the trigger was reached.
     Q_INVOKABLE void release();
-    // The refresh action ended: "Succeeded" with a new time, or "Failed" with
-    // the old one. Ignored unless a refresh is running.
+    // The refresh action ended: "Succeeded" with a new time (the list was
+    // stored just now), or "Failed" with the old one. Ignored unless a
+    // refresh is running.
     Q_INVOKABLE void finishRefresh(bool succeeded);
     // The header has shown the outcome and folded away; ready for the next pull.
     Q_INVOKABLE void settle();
@@ -80,6 +85,5 @@ private:
     Observable<qreal, SamePull> _pullDistance{0};
     Observable<qreal, SamePull> _held{0};
     Observable<Phase> _phase{Phase::Idle};
-    // Until the first refresh the list is as fresh as its own creation.
-    QTime _lastUpdated = QTime::currentTime();
+    Observable<QDateTime> _lastUpdated{QDateTime()};
 };
