@@ -79,6 +79,22 @@ class TestAudioScreens : public QObject
         g_handler->calls.clear();
     }
 
+    // Stores `count` rows with ids 1 to count and opens the audio tab on them.
+    void showAudioCatalogue(qint64 count)
+    {
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= count; ++id) {
+            AudioRow r;
+            r.id = id;
+            rows << r;
+        }
+        storeAudioRows(rows);
+        click(QStringLiteral("nav_videos"));
+        click(QStringLiteral("tab_1"));
+        QTRY_VERIFY(item(QStringLiteral("audioRow_%1").arg(count - 1)));
+    }
+    QQuickItem *markOf(int row) { return findItem(item(QStringLiteral("audioRow_%1").arg(row)), QStringLiteral("playingMark")); }
+
 private Q_SLOTS:
     void init()
     {
@@ -108,19 +124,10 @@ private Q_SLOTS:
 
     // ---- audio catalogue ----------------------------------------------------
 
+
     void playingMarkMovesWithTheCurrentItem()
     {
-        QList<AudioRow> rows;
-        for (qint64 id = 1; id <= 5; ++id) {
-            AudioRow r;
-            r.id = id;
-            rows << r;
-        }
-        storeAudioRows(rows);
-        click(QStringLiteral("nav_videos"));
-        click(QStringLiteral("tab_1"));
-        QTRY_VERIFY(item(QStringLiteral("audioRow_4")));
-        auto markOf = [&](int row) { return findItem(item(QStringLiteral("audioRow_%1").arg(row)), QStringLiteral("playingMark")); };
+        showAudioCatalogue(5);
         QVERIFY(!markOf(1));
 
         g_handler->publishQueue({"1", "2", "3", "4", "5"});
@@ -145,17 +152,7 @@ private Q_SLOTS:
     // play asks the handler to try again.
     void failureShowsInOneLineAndUnmarksTheRow()
     {
-        QList<AudioRow> rows;
-        for (qint64 id = 1; id <= 3; ++id) {
-            AudioRow r;
-            r.id = id;
-            rows << r;
-        }
-        storeAudioRows(rows);
-        click(QStringLiteral("nav_videos"));
-        click(QStringLiteral("tab_1"));
-        QTRY_VERIFY(item(QStringLiteral("audioRow_2")));
-        auto markOf = [&](int row) { return findItem(item(QStringLiteral("audioRow_%1").arg(row)), QStringLiteral("playingMark")); };
+        showAudioCatalogue(3);
         g_handler->publishQueue({"1", "2", "3"});
         g_handler->publishCurrent("2");
         g_handler->publishState(AudioPhase::Ready, false);

@@ -57,7 +57,7 @@ class TestLivePlayer : public QObject
         return QTest::qWaitFor([&] { return player()->framesDrawn() > beyond + 10; }, timeout);
     }
 
-    void openStream()
+    void openStream(int stallLimit = 3000)
     {
         SqlManager &sql = getIt().get<SqlManager>();
         await(sql.deleteAll(QStringLiteral("livestream")));
@@ -65,8 +65,8 @@ class TestLivePlayer : public QObject
                             {{"id", 1}, {"title", QStringLiteral("主日直播")}, {"url", _live.url().toString()}}));
         QVERIFY(router()->push(QStringLiteral("/playStream/1")));
         QTRY_VERIFY(screen() && player());
-        // A short limit keeps the test short; the stream's segments are 2 s.
-        screen()->setStallLimit(3000);
+        // A short limit keeps the outage tests short; the stream's segments are 2 s.
+        screen()->setStallLimit(stallLimit);
         QVERIFY2(advances(0), "the live stream did not start");
     }
 
@@ -152,8 +152,10 @@ private Q_SLOTS:
     // the edge the badge says so, and End or a click goes back to the edge.
     void liveBadgeAndTheWayBackToTheEdge()
     {
-        openStream();
+        // The usual limit: a slow machine must not reopen the stream under the test.
+        openStream(PlayStream::kDefaultStallLimit);
         QTRY_VERIFY(player()->live());
+        QTRY_VERIFY(findItem(page(), QStringLiteral("videoStage"))->hasActiveFocus());
         QQuickItem *badge = findItem(page(), QStringLiteral("liveBadge"));
         QQuickItem *badgeText = findItem(page(), QStringLiteral("liveBadgeText"));
         QVERIFY(badge->isVisible());
@@ -161,6 +163,7 @@ private Q_SLOTS:
         QCOMPARE(badgeText->property("text").toString(), QStringLiteral("直播"));
         QVERIFY(!player()->behindLive());
 
+        QTRY_VERIFY_WITH_TIMEOUT(player()->playing() && !player()->buffering(), 15000);
         QTest::keyClick(_window, Qt::Key_J);   // ten seconds back, into what is cached
         QTRY_VERIFY(player()->behindLive());
         QCOMPARE(badgeText->property("text").toString(), QStringLiteral("直播 · 返回"));
