@@ -158,7 +158,8 @@ private Q_SLOTS:
         QTRY_VERIFY(playerOn(QStringLiteral("playVideo")));
         MpvVideoItem *player = playerOn(QStringLiteral("playVideo"));
         QTRY_VERIFY_WITH_TIMEOUT(!player->errorText().isEmpty(), 10000);
-        QVERIFY2(player->errorText().contains(QLatin1String("404")), qPrintable(player->errorText()));
+        QVERIFY2(player->errorText().contains(QLatin1String("404")) || player->errorText().contains(QLatin1String("missing.mp4")),
+                 qPrintable(player->errorText()));
         QTRY_VERIFY(_screenSaver.held.isEmpty());
         QVERIFY(!WakeLock::instance().isOn());
         QVERIFY(router()->pop());

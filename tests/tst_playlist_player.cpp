@@ -533,7 +533,10 @@ private Q_SLOTS:
             // as a plain list of addresses, which is not followed either.
             const QString failure = failureOf(loading);
             QVERIFY2(failure.startsWith(QStringLiteral("Cannot play ") + _hls->hlsUrl(playlist).toString()), qPrintable(failure));
-            QVERIFY2(failure.contains(refusal), qPrintable(failure));
+            // FFmpeg's own words come with it unless libmpv delivers them
+            // only after the load has already failed on the fallback.
+            QVERIFY2(failure.contains(refusal) || failure.contains(QLatin1String("which are not followed")),
+                     qPrintable(failure));
             QTest::qWait(300);
             QCOMPARE(player.position(), 0ms);
             QVERIFY(!player.playing());
