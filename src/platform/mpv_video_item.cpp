@@ -475,6 +475,13 @@ void MpvVideoItem::_updatePlaying()
         WakeLock::instance().release(this);
 }
 
+// A stream without an end: libmpv cannot seek in it, and it is HLS (whose
+// live playlists still report the window's length) or has no duration.
+void MpvVideoItem::_updateLive()
+{
+    _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+}
+
 void MpvVideoItem::_setLive(bool live)
 {
     if (live == _live)
@@ -521,12 +528,12 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
             break;
         case Seekable:
             _seekable = flag;
-            _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+            _updateLive();
             break;
         case FileFormat:
             _fileFormat = has && prop->format == MPV_FORMAT_STRING
                 ? QString::fromUtf8(*static_cast<const char *const *>(prop->data)) : QString();
-            _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+            _updateLive();
             break;
         case TimePos:
             if (number != _position) {
@@ -538,6 +545,7 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
             if (number != _duration) {
                 _duration = number;
                 emit durationChanged();
+                _updateLive();
             }
             break;
         case CacheTime:
@@ -580,7 +588,7 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
     case MPV_EVENT_FILE_LOADED:
         _fileLoaded = true;
         _setBuffering(false, _pausedForCache);
-        _setLive(!_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+        _updateLive();
         _updatePlaying();
         break;
     case MPV_EVENT_END_FILE: {

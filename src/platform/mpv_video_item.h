@@ -148,6 +148,7 @@ private:
     void _setEnded(bool ended);
     void _setMuted(bool muted);
     void _setVolumeValue(int volume);
+    void _updateLive();
     void _setLive(bool live);
     void _setBehindLive(bool behind);
     void _setErrorText(const QString &text);

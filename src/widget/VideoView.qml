@@ -38,7 +38,7 @@ Item {
         window: root.Window.window
         pointerOnView: hover.hovered
         pointerOnBar: barHover.hovered
-        barInUse: seekArea.pressed || volumeSlider.pressed || controls.activeFocusInside
+        barInUse: seekArea.pressed || volumeSlider.pressed || controls.activeFocus
         onFullScreenChanged: {
             stage.parent = fullScreen ? root.Window.window.contentItem : root
             stage.forceActiveFocus()
@@ -211,7 +211,6 @@ Item {
         FocusScope {
             id: controls
             objectName: "videoControls"
-            readonly property bool activeFocusInside: activeFocus
 
             anchors.left: parent.left
             anchors.right: parent.right
