@@ -412,7 +412,9 @@ Item {
                     height: 26
                     radius: 4
                     color: badgeArea.containsMouse || badgeFocus.visualFocus ? Qt.rgba(1, 1, 1, 0.15) : "transparent"
-                    activeFocusOnTab: visible && video.behindLive
+                    // A stop whenever it shows: taking it away under the focus
+                    // (on the way back to the edge) is not allowed.
+                    activeFocusOnTab: visible
                     Accessible.role: Accessible.Button
                     Accessible.name: video.behindLive ? "返回直播" : "直播"
                     Accessible.onPressAction: video.goLive()
@@ -420,7 +422,8 @@ Item {
                         if (ListKeys.activates(event.key, event.modifiers)) {
                             event.accepted = true
                             badgeFocus.keysUsed()
-                            video.goLive()
+                            if (video.behindLive)
+                                video.goLive()
                         }
                     }
                     KeyboardFocus {
