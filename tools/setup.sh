@@ -10,7 +10,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest libqt6svg6
-  libmpv-dev libsqlite3-dev libcpp-httplib-dev
+  libmpv-dev libsqlite3-dev libcpp-httplib-dev libsimdjson-dev
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri
   ffmpeg espeak-ng curl

@@ -3,7 +3,9 @@
 #include "common/message_schema.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,10 +17,16 @@
 #include <functional>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <cmath>
 #include <memory>
+
+#include <simdjson.h>
 
 const CatalogueList kLivestreamList{"?s=Message.Livestream.List", "livestream",
                                     {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("url")}};
@@ -113,44 +121,148 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut, qint64 tooLarge, QBy
     return body;
 }
 
-QVariant storeValue(const QJsonValue &v)
+namespace json = simdjson::ondemand;
+
+// A member's value as the rules see it; a text lies in the rows' buffer.
+struct Seen {
+    enum Type { Absent, Null, Bool, Number, Text, Array, Object } type = Absent;
+    bool flag = false;
+    double number = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// The parser found the body not to be JSON, or not of the expected shape:
+// the message is then made by the slower parser that has always made it.
+struct NotParsed {
+    simdjson::error_code code;
+};
+
+void check(simdjson::error_code code)
 {
-    switch (v.type()) {
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return qlonglong(d);
-        return d;
+    if (code)
+        throw NotParsed{code};
+}
+
+// Reads a value the rows do not keep, all the way down: the parser checks
+// only what is read, and a broken answer must be refused whole.
+void consume(json::value value)
+{
+    json::json_type type;
+    check(value.type().get(type));
+    switch (type) {
+    case json::json_type::array: {
+        json::array array;
+        check(value.get_array().get(array));
+        for (auto item : array) {
+            json::value inner;
+            check(item.get(inner));
+            consume(inner);
+        }
+        break;
     }
-    case QJsonValue::String:
-        return v.toString();
-    default:
-        return QVariant();   // null, absent; objects and arrays are told apart by the caller
+    case json::json_type::object: {
+        json::object object;
+        check(value.get_object().get(object));
+        for (auto member : object) {
+            json::field field;
+            check(std::move(member).get(field));
+            std::string_view key;
+            check(field.unescaped_key().get(key));
+            consume(field.value());
+        }
+        break;
     }
+    case json::json_type::number: {
+        double d;
+        check(value.get_double().get(d));
+        break;
+    }
+    case json::json_type::string: {
+        std::string_view text;
+        check(value.get_string().get(text));
+        break;
+    }
+    case json::json_type::boolean: {
+        bool b;
+        check(value.get_bool().get(b));
+        break;
+    }
+    case json::json_type::null: {
+        bool null = false;
+        check(value.is_null().get(null));
+        if (!null)
+            throw NotParsed{simdjson::N_ATOM_ERROR};
+        break;
+    }
+    }
+}
+
+// Reads one member's value; a text goes into the rows' buffer.
+Seen see(json::value value, RowBlock &rows)
+{
+    Seen seen;
+    json::json_type type;
+    check(value.type().get(type));
+    switch (type) {
+    case json::json_type::string: {
+        std::string_view text;
+        check(value.get_string().get(text));
+        seen.type = Seen::Text;
+        seen.offset = rows.appendText(text);
+        seen.size = text.size();
+        break;
+    }
+    case json::json_type::number:
+        seen.type = Seen::Number;
+        // Every number as a double, as JSON defines it and the rules judge it.
+        check(value.get_double().get(seen.number));
+        break;
+    case json::json_type::boolean:
+        seen.type = Seen::Bool;
+        check(value.get_bool().get(seen.flag));
+        break;
+    case json::json_type::null:
+        seen.type = Seen::Null;
+        consume(value);
+        break;
+    case json::json_type::array:
+        seen.type = Seen::Array;
+        consume(value);
+        break;
+    case json::json_type::object:
+        seen.type = Seen::Object;
+        consume(value);
+        break;
+    }
+    return seen;
+}
+
+std::optional<qlonglong> integral(double d)
+{
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+        return qlonglong(d);
+    return std::nullopt;
 }
 
 // The row key: an integral number or a text of digits is that integer;
 // anything else, absent and null included, has no key we could store (a key
 // SQLite invented would name another message on every download).
-std::optional<qlonglong> rowKey(const QJsonValue &v)
+std::optional<qlonglong> rowKey(const Seen &v, const RowBlock &rows)
 {
-    switch (v.type()) {
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return qlonglong(d);
-        return std::nullopt;
-    }
-    case QJsonValue::String: {
-        bool ok = false;
-        const QString text = v.toString();
-        const qlonglong key = text.toLongLong(&ok);
-        const bool digits = !text.isEmpty()
-                            && std::all_of(text.begin() + (text.front() == u'-' ? 1 : 0), text.end(),
-                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (ok && digits)
-            return key;
-        return std::nullopt;
+    switch (v.type) {
+    case Seen::Number:
+        return integral(v.number);
+    case Seen::Text: {
+        const std::string_view text = rows.textAt(v.offset, v.size);
+        const std::size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
+        if (text.size() == sign || !std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        qlonglong key = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), key);
+        if (error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return key;
     }
     default:
         return std::nullopt;
@@ -163,20 +275,21 @@ bool isAddress(const QString &member)
     return member == QLatin1String("url") || member == QLatin1String("thumbnail");
 }
 
-QString shown(const QJsonValue &v)
+QString shown(const Seen &v, const RowBlock &rows)
 {
-    switch (v.type()) {
-    case QJsonValue::String: {
-        const QString s = v.toString();
+    switch (v.type) {
+    case Seen::Text: {
+        const std::string_view text = rows.textAt(v.offset, v.size);
+        const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
         return QLatin1Char('"') + (s.size() > 40 ? s.left(40) + QStringLiteral("...") : s) + QLatin1Char('"');
     }
-    case QJsonValue::Double:
-        return QString::number(v.toDouble());
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
+    case Seen::Number:
+        return QString::number(v.number);
+    case Seen::Bool:
+        return v.flag ? QStringLiteral("true") : QStringLiteral("false");
+    case Seen::Array:
         return QStringLiteral("an array");
-    case QJsonValue::Object:
+    case Seen::Object:
         return QStringLiteral("an object");
     default:
         return QStringLiteral("null");
@@ -239,86 +352,112 @@ void setCatalogueAnswerLimit(qint64 bytes)
     g_answerLimit = bytes;
 }
 
-CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url)
-{
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()));
-    if (!doc.isObject())
-        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url));
-    const QJsonValue dataValue = doc.object().value(QLatin1String("data"));
-    if (!dataValue.isArray())
-        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url));
-    const QJsonArray data = dataValue.toArray();
+namespace {
 
+// The rows of the array under "data", with the rules above.
+CatalogueRows readElements(const CatalogueList &list, json::array data, qsizetype bodySize)
+{
     CatalogueRows out;
     out.columns = list.members;
-    out.elements = data.size();
-    out.rows.reserve(data.size());
+    const int columns = int(list.members.size());
+    out.rows = RowBlock(columns);
+    // Every text is shorter than the body that carries it; room not written
+    // to costs no memory.
+    out.rows.reserve(0, bodySize);
+    std::vector<std::string> names;
+    for (const QString &member : list.members)
+        names.push_back(member.toStdString());
+    const int idColumn = int(list.members.indexOf(QStringLiteral("id")));
+
     Problems problems;
-    const qsizetype idColumn = list.members.indexOf(QStringLiteral("id"));
     // Where each key's row is, so that a later element of the same id takes
     // the earlier one's place, as the store would keep it.
     QHash<qlonglong, qsizetype> rowOfKey;
-    rowOfKey.reserve(data.size());
     qsizetype repeated = 0;
     std::optional<std::pair<qsizetype, qlonglong>> firstRepeat;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        const QJsonValue element = data.at(i);
-        if (!element.isObject()) {
+    std::vector<Seen> seen(static_cast<std::size_t>(columns));
+    qsizetype i = -1;
+    for (auto item : data) {
+        ++i;
+        json::value element;
+        check(item.get(element));
+        json::json_type type;
+        check(element.type().get(type));
+        if (type != json::json_type::object) {
             problems.add(QStringLiteral("not an object"), i,
-                         QStringLiteral("not an object (%1); skipped").arg(shown(element)));
+                         QStringLiteral("not an object (%1); skipped").arg(shown(see(element, out.rows), out.rows)));
             continue;
         }
-        const QJsonObject object = element.toObject();
-        QVariantList row;
-        row.reserve(list.members.size());
+        json::object object;
+        check(element.get_object().get(object));
+        std::fill(seen.begin(), seen.end(), Seen{});
+        for (auto member : object) {
+            json::field field;
+            check(std::move(member).get(field));
+            std::string_view key;
+            check(field.unescaped_key().get(key));
+            const auto name = std::find(names.begin(), names.end(), key);
+            if (name == names.end())
+                consume(field.value());
+            else   // of a member given twice, the later one counts
+                seen[std::size_t(name - names.begin())] = see(field.value(), out.rows);
+        }
+
+        const qsizetype row = out.rows.addRow();
         std::optional<qlonglong> key;
         bool keep = true;
-        for (qsizetype c = 0; c < list.members.size() && keep; ++c) {
+        for (int c = 0; c < columns; ++c) {
             const QString &member = list.members.at(c);
-            const QJsonValue value = object.value(member);
+            const Seen &value = seen[std::size_t(c)];
             if (c == idColumn) {
-                key = rowKey(value);
+                key = rowKey(value, out.rows);
                 if (!key) {
-                    if (value.isUndefined())
+                    if (value.type == Seen::Absent)
                         problems.add(QStringLiteral("no id"), i, QStringLiteral("has no \"id\"; element skipped"));
                     else
                         problems.add(QStringLiteral("id"), i,
-                                     QStringLiteral("\"id\" is %1, not an integer; element skipped").arg(shown(value)));
+                                     QStringLiteral("\"id\" is %1, not an integer; element skipped")
+                                         .arg(shown(value, out.rows)));
                     keep = false;
                     break;
                 }
-                row << *key;
-            } else if (value.isObject() || value.isArray() || value.isBool() || (value.isDouble() && isAddress(member))) {
+                out.rows.setInteger(row, c, *key);
+            } else if (value.type == Seen::Object || value.type == Seen::Array || value.type == Seen::Bool
+                       || (value.type == Seen::Number && isAddress(member))) {
                 // A number may stand for a year or a message number; nothing
                 // else but a text has a sound text form.
                 problems.add(member, i,
-                             QStringLiteral("\"%1\" is %2, not a text; stored as absent").arg(member, shown(value)));
-                row << QVariant();
-            } else {
-                row << storeValue(value);
-            }
+                             QStringLiteral("\"%1\" is %2, not a text; stored as absent").arg(member, shown(value, out.rows)));
+            } else if (value.type == Seen::Number) {
+                if (const auto whole = integral(value.number))
+                    out.rows.setInteger(row, c, *whole);
+                else
+                    out.rows.setReal(row, c, value.number);
+            } else if (value.type == Seen::Text) {
+                out.rows.setAppendedText(row, c, value.offset, value.size);
+            }   // null and absent stay null
         }
-        if (!keep)
+        if (!keep) {
+            out.rows.removeLastRow();
             continue;
+        }
         if (key) {
-            const auto seen = rowOfKey.constFind(*key);
-            if (seen != rowOfKey.constEnd()) {
+            const auto earlier = rowOfKey.constFind(*key);
+            if (earlier != rowOfKey.constEnd()) {
                 if (!firstRepeat)
                     firstRepeat = {i, *key};
                 ++repeated;
-                out.rows[*seen] = std::move(row);
+                out.rows.copyRow(row, *earlier);
+                out.rows.removeLastRow();
                 continue;
             }
-            rowOfKey.insert(*key, out.rows.size());
+            rowOfKey.insert(*key, row);
         }
-        out.rows << std::move(row);
     }
+    out.elements = i + 1;
     out.problems = problems.lines(QLatin1String(list.table));
     const QString table = QLatin1String(list.table);
-    if (data.isEmpty())
+    if (out.elements == 0)
         out.problems << QStringLiteral("Catalogue list %1: the answer's \"data\" is empty: 0 elements came, "
                                        "so the list is stored empty")
                             .arg(table);
@@ -326,12 +465,75 @@ CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &bo
         out.problems << QStringLiteral("Catalogue list %1: %2 elements came and %3 rows are stored; ids repeat %4 "
                                        "time(s) (first at element %5, id %6): the later element replaces the earlier")
                             .arg(table)
-                            .arg(data.size())
-                            .arg(out.rows.size())
+                            .arg(out.elements)
+                            .arg(out.rows.rowCount())
                             .arg(repeated)
                             .arg(firstRepeat->first)
                             .arg(firstRepeat->second);
     return out;
+}
+
+// Why a body the fast parser refused cannot be used, in the words of Qt's
+// parser, which the messages have always come from. Only ever on a failure.
+[[noreturn]] void refuse(const QByteArray &body, const QString &url, simdjson::error_code code)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()));
+    if (!doc.isObject())
+        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url));
+    if (!doc.object().value(QLatin1String("data")).isArray())
+        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url));
+    // Qt takes what the fast parser does not (a lone UTF-16 surrogate, say).
+    throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2")
+                             .arg(url, QString::fromLatin1(simdjson::error_message(code))));
+}
+
+} // namespace
+
+CatalogueRows buildCatalogueRows(const CatalogueList &list, QByteArray body, const QString &url)
+{
+    // The parser reads up to SIMDJSON_PADDING bytes past the end; a body
+    // received with that room is read where it is.
+    body.reserve(body.size() + qsizetype(simdjson::SIMDJSON_PADDING));
+    std::optional<CatalogueRows> rows;
+    simdjson::error_code failure = simdjson::SUCCESS;
+    try {
+        json::parser parser;
+        json::document doc;
+        check(parser.iterate(body.constData(), std::size_t(body.size()), std::size_t(body.capacity())).get(doc));
+        json::object root;
+        check(doc.get_object().get(root));
+        for (auto member : root) {
+            json::field field;
+            check(std::move(member).get(field));
+            std::string_view key;
+            check(field.unescaped_key().get(key));
+            json::value value = field.value();
+            json::json_type type;
+            check(value.type().get(type));
+            if (key == "data" && type == json::json_type::array) {
+                json::array data;
+                check(value.get_array().get(data));
+                rows = readElements(list, data, body.size());   // of two, the later one counts
+            } else {
+                consume(value);
+                if (key == "data")
+                    rows.reset();
+            }
+        }
+        // Anything after the object is not JSON (past the end there is no location).
+        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            throw NotParsed{simdjson::TRAILING_CONTENT};
+        if (!rows)
+            throw NotParsed{simdjson::INCORRECT_TYPE};
+    } catch (const NotParsed &e) {
+        failure = e.code;
+    }
+    if (failure)
+        refuse(body, url, failure);
+    return std::move(*rows);
 }
 
 namespace {
@@ -409,7 +611,7 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
             return;
         }
         if (body->isEmpty() && length > 0)
-            body->reserve(length);
+            body->reserve(length + qint64(simdjson::SIMDJSON_PADDING));   // the parser's room: no copy later
         body->append(reply->readAll());
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [body] { body->clear(); });
@@ -429,8 +631,9 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
         }
         // Parsing a large answer takes a while: a pool thread does it, so that
         // this thread goes on reading the other lists.
-        QThreadPool::globalInstance()->start([promise, checked = std::move(checked), &list, url] {
-            settle(*promise, [&] { return std::make_shared<CatalogueRows>(buildCatalogueRows(list, checked, url)); });
+        QThreadPool::globalInstance()->start([promise, checked = std::move(checked), &list, url]() mutable {
+            settle(*promise,
+                   [&] { return std::make_shared<CatalogueRows>(buildCatalogueRows(list, std::move(checked), url)); });
         });
     });
 }

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/row_block.h"
 #include "platform/sqlite_database.h"
 
 #include <QByteArray>
 #include <QFuture>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QStringList>
 #include <QUrl>
 
@@ -49,10 +48,10 @@ void setCatalogueTransferTimeout(std::chrono::milliseconds timeout);
 [[nodiscard]] qint64 catalogueAnswerLimit();
 void setCatalogueAnswerLimit(qint64 bytes);
 
-// The rows of one answer, ready for SqlManager::replaceAll.
+// The rows of one answer, ready for SqlManager::replaceRows.
 struct CatalogueRows {
     QStringList columns;           // the list's members
-    QList<QVariantList> rows;      // one per storable element, in answer order
+    RowBlock rows;                 // one per storable element, in answer order
     qsizetype elements = 0;        // elements under "data"
     QStringList problems;          // one line per kind of unusable element or member
 };
@@ -67,7 +66,9 @@ struct CatalogueRows {
 // problem is told once per answer, with the first element it was seen in; an
 // empty "data" and repeated ids are told with how many elements came and how
 // many rows are stored.
-[[nodiscard]] CatalogueRows buildCatalogueRows(const CatalogueList &list, const QByteArray &body, const QString &url);
+// The body is read in place where it has room for the parser's padding
+// after its end (else copied once) and released as soon as it is parsed.
+[[nodiscard]] CatalogueRows buildCatalogueRows(const CatalogueList &list, QByteArray body, const QString &url);
 
 // GETs the list (redirects followed, at most 5; given up after
 // catalogueTransferTimeout() without progress) with an HTTP client of its own

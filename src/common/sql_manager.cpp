@@ -157,10 +157,28 @@ QFuture<qint64> SqlManager::deleteAll(const QString &table)
     });
 }
 
-QFuture<qint64> SqlManager::replaceAll(const QString &table, const QStringList &columns, QList<QVariantList> rows)
+QFuture<qint64> SqlManager::replaceAll(const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
+{
+    RowBlock block(int(columns.size()));
+    try {
+        for (const QVariantList &row : rows)
+            block.appendVariants(row);
+    } catch (const std::exception &e) {
+        const QString why = QStringLiteral("row %1 of %2: %3")
+                                .arg(block.rowCount() + 1)
+                                .arg(rows.size())
+                                .arg(QString::fromUtf8(e.what()));
+        return guarded<qint64>([&]() -> QFuture<qint64> { throw StoreError(why); });
+    }
+    return replaceRows(table, columns, std::move(block));
+}
+
+QFuture<qint64> SqlManager::replaceRows(const QString &table, const QStringList &columns, RowBlock rows)
 {
     return guarded<qint64>([&] {
         checkTable(table);
+        if (!rows.isEmpty() && rows.columnCount() != columns.size())
+            throw StoreError(QStringLiteral("%1 columns named for rows of %2").arg(columns.size()).arg(rows.columnCount()));
         for (const QString &column : columns)
             checkColumn(column);
         const QString marks = QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','));

@@ -32,8 +32,10 @@ public:
     // table; of two replaces the one called later wins whole. Completes with
     // the number of rows written.
     // The time of the replace is kept with the rows, for storedAt.
-    QFuture<qint64> replaceAll(const QString &table, const QStringList &columns, QList<QVariantList> rows);
-    // When replaceAll last stored the table's rows; invalid when never (or
+    QFuture<qint64> replaceRows(const QString &table, const QStringList &columns, RowBlock rows);
+    // The same from rows of values (null, integers, reals, texts).
+    QFuture<qint64> replaceAll(const QString &table, const QStringList &columns, const QList<QVariantList> &rows);
+    // When a replace last stored the table's rows; invalid when never (or
     // when the file cannot tell: a cache written before the time was kept).
     QFuture<QDateTime> storedAt(const QString &table);
 

@@ -32,7 +32,7 @@ QFuture<void> download(QObject *context, const CatalogueList &list, bool announc
                                                .arg(rows->elements));
                   // Moved, not copied: the store worker holds the only reference
                   // and frees the rows there.
-                  return getIt().get<SqlManager>().replaceAll(table, rows->columns, std::move(rows->rows));
+                  return getIt().get<SqlManager>().replaceRows(table, rows->columns, std::move(rows->rows));
               })
         .unwrap()
         .then(context, [table, announce](qint64) {

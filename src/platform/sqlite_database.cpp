@@ -103,6 +103,35 @@ void bindValue(sqlite3 *db, sqlite3_stmt *stmt, int index, const QVariant &v)
         fail(db, QStringLiteral("bind"));
 }
 
+// Binds row `row` of a block to the statement's parameters, in column order.
+// Texts are bound where they lie (SQLITE_STATIC): the caller keeps the block
+// until the statement has run and its bindings are cleared.
+void bindRow(sqlite3 *db, sqlite3_stmt *stmt, const RowBlock &rows, qsizetype row)
+{
+    for (int c = 0; c < rows.columnCount(); ++c) {
+        int rc = SQLITE_OK;
+        switch (rows.kind(row, c)) {
+        case RowBlock::Kind::Null:
+            rc = sqlite3_bind_null(stmt, c + 1);
+            break;
+        case RowBlock::Kind::Integer:
+            rc = sqlite3_bind_int64(stmt, c + 1, rows.integer(row, c));
+            break;
+        case RowBlock::Kind::Real:
+            rc = sqlite3_bind_double(stmt, c + 1, rows.real(row, c));
+            break;
+        case RowBlock::Kind::Text: {
+            const std::string_view text = rows.text(row, c);
+            // Never a null pointer: that would bind NULL, not an empty text.
+            rc = sqlite3_bind_text(stmt, c + 1, text.empty() ? "" : text.data(), int(text.size()), SQLITE_STATIC);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK)
+            fail(db, QStringLiteral("bind"));
+    }
+}
+
 QVariant columnValue(sqlite3_stmt *stmt, int i)
 {
     switch (sqlite3_column_type(stmt, i)) {
@@ -694,33 +723,41 @@ QFuture<qint64> Database::rawChange(const QString &sql, const QVariantList &args
     });
 }
 
-QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows,
+QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &insertSql, RowBlock rows,
                                      Statements after) const
 {
     return submit<qint64>(_factory, _path, _options, true,
-                          [clearSql, insertSql, rows = std::move(rows), after = std::move(after)](Connection &c) {
+                          [clearSql, insertSql, rows = std::move(rows), after = std::move(after)](Connection &c) mutable {
         // A savepoint inside the batch's transaction: undone alone on failure,
         // committed with the batch on success. Readers and a crash at any
         // moment see the old rows or the new ones.
         c.exec("SAVEPOINT replace_rows");
+        const qsizetype count = rows.rowCount();
+        sqlite3_stmt *insert = nullptr;
         try {
             c.run(clearSql, {});
-            sqlite3_stmt *insert = c.prepare(insertSql);
-            for (qsizetype i = 0; i < rows.size(); ++i) {
+            insert = c.prepare(insertSql);
+            if (count > 0 && rows.columnCount() != sqlite3_bind_parameter_count(insert))
+                throw StoreError(QStringLiteral("\"%1\" takes %2 arguments, %3 given")
+                                     .arg(insertSql).arg(sqlite3_bind_parameter_count(insert)).arg(rows.columnCount()));
+            for (qsizetype i = 0; i < count; ++i) {
                 try {
-                    sqlite3_reset(insert);
-                    sqlite3_clear_bindings(insert);
-                    c.bind(insert, insertSql, rows.at(i));
-                    c.step(insert, insertSql);
+                    bindRow(c.db, insert, rows, i);
+                    c.step(insert, insertSql);   // resets it
                 } catch (const StoreError &e) {
                     sqlite3_reset(insert);
-                    throw StoreError(QStringLiteral("row %1 of %2: %3").arg(i + 1).arg(rows.size()).arg(e.message()));
+                    throw StoreError(QStringLiteral("row %1 of %2: %3").arg(i + 1).arg(count).arg(e.message()));
                 }
             }
+            // The texts were bound without a copy: no binding may outlive them.
+            sqlite3_clear_bindings(insert);
+            rows.release();
             for (const auto &[sql, args] : after)
                 c.run(sql, args);
             c.exec("RELEASE replace_rows");
         } catch (...) {
+            if (insert)
+                sqlite3_clear_bindings(insert);
             // Unless SQLite already rolled the whole transaction back.
             if (!sqlite3_get_autocommit(c.db)) {
                 sqlite3_exec(c.db, "ROLLBACK TO replace_rows", nullptr, nullptr, nullptr);
@@ -728,6 +765,6 @@ QFuture<qint64> Database::rawReplace(const QString &clearSql, const QString &ins
             }
             throw;
         }
-        return qint64(rows.size());
+        return qint64(count);
     });
 }

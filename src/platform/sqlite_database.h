@@ -2,6 +2,7 @@
 
 #include "platform/failure.h"
 #include "platform/futures.h"
+#include "platform/row_block.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -90,12 +91,14 @@ public:
     QFuture<qint64> rawInsert(const QString &sql, const QVariantList &args = {}) const;
     // Returns the number of rows changed.
     QFuture<qint64> rawChange(const QString &sql, const QVariantList &args = {}) const;
-    // Runs clearSql, then insertSql once per entry of rows (one prepared
-    // statement), then each of `after`, all or nothing: a failure anywhere
-    // leaves the table as it was. Returns the number of rows inserted. The
-    // rows are released on the store worker.
+    // Runs clearSql, then insertSql once per row of rows (one prepared
+    // statement, each value bound as it is held: texts straight from the
+    // block's UTF-8), then each of `after`, all or nothing: a failure
+    // anywhere leaves the table as it was. Returns the number of rows
+    // inserted. The rows are released on the store worker as soon as they
+    // are in.
     using Statements = QList<std::pair<QString, QVariantList>>;
-    QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, QList<QVariantList> rows,
+    QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, RowBlock rows,
                                Statements after = {}) const;
     // A failure that takes its turn in the queue like any operation, so that
     // it reaches the caller in call order too.
