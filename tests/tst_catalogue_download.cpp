@@ -144,6 +144,10 @@ private Q_SLOTS:
         QTest::addRow("audio data not an array") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":{"id":1}})");
         QTest::addRow("audio not an object") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray("[1,2]");
         QTest::addRow("audio invalid json") << 2 << 200 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[)");
+        QTest::addRow("audio broken inside a member") << 2 << 200 << QByteArray(kJson.c_str())
+                                                      << QByteArray(R"({"data":[{"id":1,"extra":[tru]}]})");
+        QTest::addRow("audio with more after it") << 2 << 200 << QByteArray(kJson.c_str())
+                                                  << QByteArray(R"({"data":[{"id":1}]} {})");
         QTest::addRow("audio server error") << 2 << 500 << QByteArray(kJson.c_str()) << QByteArray(R"({"data":[]})");
     }
     void failureKeepsOnlyThatListsRows()
@@ -403,6 +407,14 @@ private Q_SLOTS:
         QTest::addRow("year a number") << QByteArray(R"({"id":2,"year":2021})") << true << "year" << QVariant("2021") << "";
         QTest::addRow("id a text of digits") << QByteArray(R"({"id":"2","number":7})") << true << "number" << QVariant("7") << "";
         QTest::addRow("url null") << QByteArray(R"({"id":2,"url":null})") << true << "url" << absent << "";
+        QTest::addRow("empty title") << QByteArray(R"({"id":2,"title":""})") << true << "title" << QVariant(QString(""))
+                                     << "";
+        QTest::addRow("escaped title") << QByteArray("{\"id\":2,\"title\":\"讲道 \\\"一\\\" \\\\ \\u00e9 \\ud83d\\ude00\"}") << true
+                                       << "title" << QVariant(QStringLiteral("讲道 \"一\" \\ é 😀")) << "";
+        QTest::addRow("year a fraction") << QByteArray(R"({"id":2,"year":2021.5})") << true << "year" << QVariant("2021.5")
+                                         << "";
+        QTest::addRow("other members passed over") << QByteArray(R"({"id":2,"extra":[{"a":[1,null,"x"]}],"title":"t"})")
+                                                   << true << "title" << QVariant("t") << "";
     }
     void oddElementsAreToldAndStoredSoundly()
     {
