@@ -133,9 +133,9 @@ private Q_SLOTS:
         QVERIFY(line);
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 5000);
         const QString why = line->property("text").toString();
-        QVERIFY2(why.startsWith(QStringLiteral("Cannot play %1m2.wav: ").arg(_media.baseUrl())), qPrintable(why));
-        // libmpv's own words, the server's status first.
-        QVERIFY2(why.contains(QStringLiteral("(http: HTTP error 404 Not Found; Failed to open ")), qPrintable(why));
+        // libmpv's first line, which is the server's status, as the video
+        // view words it.
+        QCOMPARE(why, QStringLiteral("无法播放：http: HTTP error 404 Not Found"));
         QCOMPARE(findItem(topPage(), QStringLiteral("currentSongTitle"))->property("text").toString(), QStringLiteral("讲道 2"));
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
 

@@ -369,8 +369,9 @@ private Q_SLOTS:
         QVERIFY(manager.processingState() == AudioPhase::Ready);
         QCOMPARE(manager.progress().current, 0ms);
         QVERIFY(bar.shown());   // the mini-player offers to play it again
-        QVERIFY2(manager.failure().startsWith(QStringLiteral("Cannot play %1: %2").arg(server.entry(1), why)),
-                 qPrintable(manager.failure()));
+        // The console names the address; the screens give the reason alone.
+        QCOMPARE(audioLines.lines().filter(QStringLiteral("Cannot play %1: %2").arg(server.entry(1), why)).size(), 1);
+        QCOMPARE(manager.failure(), cannotPlayLine(why));
 
         // Play tries the message again: one more attempt, told once more.
         manager.playFromUi();

@@ -142,7 +142,7 @@ MyAudioHandler::MyAudioHandler(PlaylistPlayer::Options playerOptions, QObject *p
     connect(_player.get(), &PlaylistPlayer::durationChanged, this, &MyAudioHandler::_listenForDurationChanges);
     connect(_player.get(), &PlaylistPlayer::sequenceStateChanged, this,
             &MyAudioHandler::_listenForSequenceStateChanges);
-    connect(_player.get(), &PlaylistPlayer::playbackError, this, [this](const QString &message) { publishFailure(message); });
+    connect(_player.get(), &PlaylistPlayer::playbackError, this, [this](const QString &message, const QString &shown) { publishFailure(message, shown); });
 }
 
 MyAudioHandler::~MyAudioHandler() = default;
@@ -315,6 +315,8 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
         const QString message = QString::fromUtf8(e.what());
         if (list != _lists || message == kLoadingInterrupted)
             qCDebug(lcAudio).noquote() << "Superseded:" << message;
+        else if (const auto *player = dynamic_cast<const PlayerError *>(&e))
+            publishFailure(message, player->shown());
         else
             publishFailure(message);
     });

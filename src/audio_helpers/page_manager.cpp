@@ -254,6 +254,8 @@ void PageManager::reportFailure(QFuture<void> command, const QString &what)
         const QString message = QString::fromUtf8(e.what());
         if (message == QLatin1String("Loading interrupted"))
             qCDebug(lcAudio).noquote() << what << "(superseded):" << message;
+        else if (const auto *player = dynamic_cast<const PlayerError *>(&e))
+            _audioHandler.publishFailure(what + QStringLiteral(": ") + message, player->shown());
         else
             _audioHandler.publishFailure(what + QStringLiteral(": ") + message);
     });

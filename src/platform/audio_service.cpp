@@ -60,10 +60,11 @@ QFuture<void> PlaybackHandler::stop()
         .then([](const ServicePlaybackState &) {});
 }
 
-void PlaybackHandler::publishFailure(const QString &message)
+void PlaybackHandler::publishFailure(const QString &message, const QString &shown)
 {
     qCWarning(lcAudio).noquote() << message;
-    playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) { s.errorMessage = message; }));
+    const QString &line = shown.isEmpty() ? message : shown;
+    playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) { s.errorMessage = line; }));
 }
 
 // ---- AudioService -------------------------------------------------------------

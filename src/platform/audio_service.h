@@ -221,8 +221,9 @@ public:
     virtual QFuture<void> setQueueAround(const QList<TrackItem> &items, int index);
 
     // A failure of playback the listener should see: printed under the audio
-    // category and published with the last state as its error message.
-    void publishFailure(const QString &message);
+    // category and published with the last state as its error message
+    // (`shown` when given: the listener's line for what the console says).
+    void publishFailure(const QString &message, const QString &shown = {});
 
 protected:
     // Context for deliveries the service itself waits on.

@@ -8,6 +8,11 @@
 
 #include <vector>
 
+QString cannotPlayLine(const QString &reason)
+{
+    return QStringLiteral("无法播放：") + reason;
+}
+
 QByteArray systemCaBundle()
 {
     static const QByteArray path = [] {

@@ -20,11 +20,22 @@
 
 // A failure of a player operation; what() is the text shown to whoever
 // prints it ("Loading interrupted" when a later load superseded a load).
+// An entry that cannot be played also carries the listener's line, which
+// names the reason without the address.
 class PlayerError : public Failure<PlayerError>
 {
 public:
     using Failure::Failure;
+    PlayerError(QString message, QString shown) : Failure(std::move(message)), _shown(std::move(shown)) {}
+    [[nodiscard]] const QString &shown() const { return _shown.isEmpty() ? message() : _shown; }
+
+private:
+    QString _shown;
 };
+
+// The line a listener sees for media that cannot be played, video and
+// audio alike: libmpv's first line says more than its error code.
+[[nodiscard]] QString cannotPlayLine(const QString &reason);
 
 // What a stream may reference (HLS segments and keys, ...) may only come over
 // these; FFmpeg itself refuses anything else (file:, pipes, concat, ...).

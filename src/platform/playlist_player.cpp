@@ -339,11 +339,11 @@ void PlaylistPlayer::_failPendingLoad(const QString &message)
 
 // The one way a load ends in failure: superseded, stopped, disposed, or its
 // entry could not be played.
-void PlaylistPlayer::_failLoad(QPromise<void> *load, const QString &message)
+void PlaylistPlayer::_failLoad(QPromise<void> *load, const QString &message, const QString &shown)
 {
     if (!load)
         return;
-    load->setException(PlayerError(message));
+    load->setException(PlayerError(message, shown));
     load->finish();
 }
 

@@ -126,7 +126,8 @@ Q_SIGNALS:
     void durationChanged(std::optional<std::chrono::milliseconds> duration);
     void sequenceStateChanged(const SequenceState &state);
     // An entry that failed while playing (not the one a load waits for).
-    void playbackError(const QString &message);
+    // `shown` is the listener's line, `message` the console's.
+    void playbackError(const QString &message, const QString &shown);
 
 private:
     // One libmpv player. Dropped on stop and dispose.
@@ -166,7 +167,7 @@ private:
 
     // entry state and commands (playlist_player.cpp)
     void _failPendingLoad(const QString &message);
-    static void _failLoad(QPromise<void> *load, const QString &message);
+    static void _failLoad(QPromise<void> *load, const QString &message, const QString &shown = {});
     void _completePendingLoad();
     QFuture<void> _jumpTo(int index, Origin origin);
     void _setCurrentIndex(std::optional<int> index);

@@ -149,7 +149,8 @@ QFuture<void> PlaylistPlayer::_openCurrent(milliseconds start, Origin origin)
     if (!isAllowedSource(uri)) {
         _entry.reset(PlayerEntry::Stage::Failed, origin);
         _command({QStringLiteral("stop")});
-        emit playbackError(QStringLiteral("Refused to play %1").arg(uri.toString()));
+        emit playbackError(QStringLiteral("Refused to play %1").arg(uri.toString()),
+                           cannotPlayLine(QStringLiteral("the address is not http or https")));
         return completed();
     }
     _entry.reset(PlayerEntry::Stage::Opening, origin);
@@ -334,11 +335,12 @@ void PlaylistPlayer::_entryLoaded()
 void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
 {
     const QString address = _queue.sources().value(_queue.current().value_or(-1)).uri.toString();
-    const QString message = end.reason == MPV_END_FILE_REASON_REDIRECT
-        ? QStringLiteral("Cannot play %1: it is a list of other addresses, which are not followed").arg(address)
-        : end.error == MPV_ERROR_AO_INIT_FAILED
-        ? QStringLiteral("Cannot play %1: the audio output could not be opened").arg(address)
-        : QStringLiteral("Cannot play %1: %2").arg(address, QString::fromUtf8(mpv().mpv_error_string(end.error)));
+    // Our own reason where libmpv's lines would not name it.
+    const QString ownReason = end.reason == MPV_END_FILE_REASON_REDIRECT
+        ? QStringLiteral("it is a list of other addresses, which are not followed")
+        : end.error == MPV_ERROR_AO_INIT_FAILED ? QStringLiteral("the audio output could not be opened") : QString();
+    const QString code = QString::fromUtf8(mpv().mpv_error_string(end.error));
+    const QString message = QStringLiteral("Cannot play %1: %2").arg(address, ownReason.isEmpty() ? code : ownReason);
 
     // Moving on is for one bad entry met while playing through; a failed
     // output or a second failure in a row would fail for every entry alike.
@@ -350,15 +352,16 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     // The state changes now; the report goes out once libmpv's lines that
     // say why are read. The load that waited for this entry fails with it.
     std::shared_ptr<QPromise<void>> load(std::move(_pendingLoad));
-    _instance->client->afterQueuedLogs([guard = QPointer(this), message, load](const QStringList &lines) {
+    _instance->client->afterQueuedLogs([guard = QPointer(this), message, ownReason, code, load](const QStringList &lines) {
         QString full = message;
         if (!lines.isEmpty())
             full += QStringLiteral(" (%1)").arg(lines.join(QStringLiteral("; ")));
         qCDebug(lcAudio).noquote() << full;
+        const QString shown = cannotPlayLine(!ownReason.isEmpty() ? ownReason : !lines.isEmpty() ? lines.constFirst() : code);
         if (load)
-            _failLoad(load.get(), full);
+            _failLoad(load.get(), full, shown);
         else if (guard)
-            emit guard->playbackError(full);
+            emit guard->playbackError(full, shown);
     });
 
     if (moveOn) {
