@@ -4,6 +4,8 @@
 #include "common/unhandled.h"
 #include "route/app_route.h"
 
+#include <utility>
+
 namespace {
 
 std::optional<QString> textOrAbsent(const QVariant &v)
@@ -23,44 +25,55 @@ Livestream::Livestream(QObject *parent)
 
 void Livestream::reload()
 {
+    // A list opened again draws the rows last built from the table at once.
+    if (!_shown) {
+        if (auto kept = std::static_pointer_cast<const std::vector<LivestreamRow>>(keptRows()))
+            _show(std::move(kept));
+    }
     // Pool thread: copy the rows, so a long list never holds up a frame.
-    // Only the latest load shows its rows, whichever ends last.
+    // Only the latest load shows its rows, whichever ends last; one that
+    // finds the rows on screen draws nothing again.
     const std::stop_token load = beginLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [load](const SqlRows &rows) -> Rows {
+                        .then(QtFuture::Launch::Async, [load, shown = _rows](const SqlRows &rows) -> Rows {
                             if (!shouldBuild(load, rows.size()))
                                 return nullptr;
-                            auto copies = std::make_shared<std::vector<LivestreamRow>>();
-                            copies->reserve(rows.size());
+                            std::vector<LivestreamRow> copies;
+                            copies.reserve(rows.size());
                             for (const SqlRow &row : rows)
-                                copies->push_back({row.value(QStringLiteral("id")).toLongLong(),
-                                                   textOrAbsent(row.value(QStringLiteral("title"))),
-                                                   textOrAbsent(row.value(QStringLiteral("url")))});
-                            return copies;
+                                copies.push_back({row.value(QStringLiteral("id")).toLongLong(),
+                                                  textOrAbsent(row.value(QStringLiteral("title"))),
+                                                  textOrAbsent(row.value(QStringLiteral("url")))});
+                            if (copies == *shown)
+                                return shown;
+                            return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
                         })
                         .then(this, [this, load](const Rows &rows) {
-                            if (mayShow(load))   // not stopped, so it was built
+                            if (mayShow(load)) {   // not stopped, so it was built
                                 _show(rows);
+                                noteLoaded();
+                            }
                         }));
     readStoredAt(load);
 }
 
 void Livestream::_show(Rows rows)
 {
+    const bool first = !std::exchange(_shown, true);
+    if (rows == _rows && !first)
+        return;   // the table holds the rows on screen
+    keepRows(rows);
     redrawAs(int(rows->size()), [&] { _rows = std::move(rows); });
-    noteLoaded();
 }
 
 QVariant Livestream::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(_rows->size()))
         return {};
-    LivestreamRow &row = (*_rows)[size_t(index.row())];
+    const LivestreamRow &row = (*_rows)[size_t(index.row())];
     switch (role) {
     case TitleRole:
-        if (!row.title)
-            row.title = QStringLiteral("error");   // kept for later redraws
-        return *row.title;
+        return row.title.value_or(QStringLiteral("error"));
     case StreamIdRole:
         return QString::number(row.id);
     default:
