@@ -15,6 +15,17 @@ std::optional<QString> textOrAbsent(const QVariant &v)
     return v.toString();
 }
 
+// Any thread.
+std::vector<LivestreamRow> copiesOf(const SqlRows &rows)
+{
+    std::vector<LivestreamRow> copies;
+    copies.reserve(rows.size());
+    for (const SqlRow &row : rows)
+        copies.push_back({row.value(QStringLiteral("id")).toLongLong(), textOrAbsent(row.value(QStringLiteral("title"))),
+                          textOrAbsent(row.value(QStringLiteral("url")))});
+    return copies;
+}
+
 } // namespace
 
 Livestream::Livestream(QObject *parent)
@@ -28,41 +39,45 @@ void Livestream::reload()
     // A list opened again draws the rows last built from the table at once.
     if (!_shown) {
         if (auto kept = std::static_pointer_cast<const std::vector<LivestreamRow>>(keptRows()))
-            _show(std::move(kept));
+            _show(std::move(kept), true);
     }
     // Pool thread: copy the rows, so a long list never holds up a frame.
     // Only the latest load shows its rows, whichever ends last; one that
     // finds the rows on screen draws nothing again.
     const std::stop_token load = beginLoad();
+    if (!_shown) {
+        // The first rows come in a few milliseconds (queued before the whole
+        // table, which may take most of a second): no blank list meanwhile.
+        reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows).then(this, [this, load](const SqlRows &rows) {
+            if (!load.stop_requested() && !_shown)
+                _show(std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)), false);
+        }));
+    }
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
                         .then(QtFuture::Launch::Async, [load, shown = _rows](const SqlRows &rows) -> Rows {
                             if (!shouldBuild(load, rows.size()))
                                 return nullptr;
-                            std::vector<LivestreamRow> copies;
-                            copies.reserve(rows.size());
-                            for (const SqlRow &row : rows)
-                                copies.push_back({row.value(QStringLiteral("id")).toLongLong(),
-                                                  textOrAbsent(row.value(QStringLiteral("title"))),
-                                                  textOrAbsent(row.value(QStringLiteral("url")))});
+                            std::vector<LivestreamRow> copies = copiesOf(rows);
                             if (copies == *shown)
                                 return shown;
                             return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
                         })
                         .then(this, [this, load](const Rows &rows) {
                             if (mayShow(load)) {   // not stopped, so it was built
-                                _show(rows);
+                                _show(rows, true);
                                 noteLoaded();
                             }
                         }));
     readStoredAt(load);
 }
 
-void Livestream::_show(Rows rows)
+void Livestream::_show(Rows rows, bool whole)
 {
     const bool first = !std::exchange(_shown, true);
     if (rows == _rows && !first)
         return;   // the table holds the rows on screen
-    keepRows(rows);
+    if (whole)
+        keepRows(rows);
     redrawAs(int(rows->size()), [&] { _rows = std::move(rows); });
 }
 

@@ -51,7 +51,10 @@ protected:
 
 private:
     using Rows = std::shared_ptr<const std::vector<LivestreamRow>>;
-    void _show(Rows rows);
+    // `whole`: every row of the table, not only its first.
+    void _show(Rows rows, bool whole);
+    // What a first load draws while it reads the whole table.
+    static constexpr int kFirstRows = 64;
 
     Rows _rows = std::make_shared<const std::vector<LivestreamRow>>();
     bool _shown = false;   // whether any rows were put on screen
