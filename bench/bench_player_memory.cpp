@@ -1,7 +1,7 @@
-// Resident memory of a video view opened and closed again and again, as a
-// user goes from the list to a player and back: a loopback video (and an
-// HLS stream, as the live player plays) opened, played for a moment and
-// closed, 50 times. Prints the resident memory after the first close and
+// Resident memory of a video view opened and closed again and again in one
+// window, as a user goes from the list to a player and back: a loopback video
+// (then an HLS stream, as the live player plays) opened, played for a moment
+// and closed, 50 times each. Prints the resident memory after the first close and
 // after the last; the last line carries their ratio for the video. Needs an X
 // server (xvfb-run). The allocator is tuned as the app's start-up tunes it.
 #include "bench_support.h"
@@ -50,25 +50,26 @@ MpvVideoItem *findPlayer(QQuickItem *item)
     return nullptr;
 }
 
-// One visit: the view opens the url in a window, plays a moment, and the
-// window goes as a popped screen does.
-void visit(QQmlEngine &engine, const QUrl &url)
+// One visit: a view made in the window opens the url, plays a moment, and
+// goes as a popped screen's view does; the window stays, as the app's does.
+void visit(QQmlEngine &engine, QQuickWindow *window, const QUrl &url)
 {
     QQmlComponent component(&engine);
-    component.setData(QByteArrayLiteral("import QtQuick\nimport Ostrel.Ui\nWindow { width: 640; height: 360; visible: true\n"
-                                        "VideoView { anchors.fill: parent } }"),
-                      QUrl(QStringLiteral("qrc:/bench_player_memory/window.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-    if (!window)
+    component.setData(QByteArrayLiteral("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 640; height: 360 }"),
+                      QUrl(QStringLiteral("qrc:/bench_player_memory/view.qml")));
+    std::unique_ptr<QObject> made(component.create());
+    auto *view = qobject_cast<QQuickItem *>(made.get());
+    if (!view)
         qFatal("cannot make the view: %s", qPrintable(component.errorString()));
-    MpvVideoItem *player = findPlayer(window->contentItem());
+    view->setParentItem(window->contentItem());
+    MpvVideoItem *player = findPlayer(view);
     if (!player || !spin([&] { return player->outputReady(); }))
         qFatal("the view's output never became ready");
     player->open(url);
     if (!spin([&] { return player->framesDrawn() > 0; }))
         qFatal("the view drew no frame of %s", qPrintable(url.toString()));
     spinFor(kPlayMs);
-    window.reset();
+    made.reset();
     // Closed: deferred deletes run and libmpv's handle is destroyed on a pool thread.
     spin([] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -82,11 +83,11 @@ struct Figures {
     double last = 0;
 };
 
-Figures closes(QQmlEngine &engine, const QUrl &url, int count)
+Figures closes(QQmlEngine &engine, QQuickWindow *window, const QUrl &url, int count)
 {
     Figures f;
     for (int i = 0; i < count; ++i) {
-        visit(engine, url);
+        visit(engine, window, url);
         if (i == 0)
             f.first = residentMiB();
     }
@@ -113,14 +114,17 @@ int main(int argc, char **argv)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));   // where the app's module lies
 
+    QQuickWindow window;
+    window.resize(640, 360);
+    window.show();
     const double start = residentMiB();
-    const Figures live = closes(engine, media.hlsUrl(QStringLiteral("http-segments.m3u8")), kCloses);
-    const Figures video = closes(engine, media.videoUrl(), kCloses);
+    const Figures video = closes(engine, &window, media.videoUrl(), kCloses);
+    const Figures live = closes(engine, &window, media.hlsUrl(QStringLiteral("http-segments.m3u8")), kCloses);
     auto mib = [](double v) { return QString::number(v, 'f', 1) + QStringLiteral(" MiB"); };
     out << "video 1280x720 25 fps over loopback http, played " << kPlayMs << " ms per visit; resident before any: "
         << mib(start) << "\n";
-    out << "HLS stream (as the live player): after close 1 " << mib(live.first) << ", after close " << kCloses << " "
-        << mib(live.last) << ", ratio " << QString::number(live.last / live.first, 'f', 3) << "\n";
+    out << "HLS stream (as the live player), after the videos: after close 1 " << mib(live.first) << ", after close "
+        << kCloses << " " << mib(live.last) << ", ratio " << QString::number(live.last / live.first, 'f', 3) << "\n";
     out << "resident memory after video close " << kCloses << " against after close 1: ours " << mib(video.last)
         << ", baseline " << mib(video.first) << ", ratio " << QString::number(video.last / video.first, 'f', 3) << "\n";
     return 0;

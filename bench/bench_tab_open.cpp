@@ -58,15 +58,25 @@ void fill(int rows)
     }
 }
 
-// Whether the window's section shows a first row with its title, on the tab.
-bool showsRows(QQuickItem *root, int tab)
+// Whether an item under `item` named `name` shows a text (the items the
+// list builds are in the item tree, not the object tree).
+bool showsText(QQuickItem *item, const QString &name)
 {
-    const QString name = tab == 0 ? QStringLiteral("videoTitle") : QStringLiteral("rowTitle");
-    const QList<QQuickItem *> items = root->findChildren<QQuickItem *>(name);
-    for (QQuickItem *item : items)
-        if (item->isVisible() && !item->property("text").toString().isEmpty())
+    if (!item->isVisible())
+        return false;
+    if (item->objectName() == name && !item->property("text").toString().isEmpty())
+        return true;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (showsText(child, name))
             return true;
     return false;
+}
+
+// Whether the window's section shows a row with its title, on the tab.
+bool showsRows(QQuickItem *root, int tab)
+{
+    return showsText(root, tab == 0 ? QStringLiteral("videoTitle") : QStringLiteral("rowTitle"));
 }
 
 struct Open {
@@ -93,7 +103,8 @@ Open openTab(QQuickWindow *window, Videos *section, int tab)
     timer.start();
     section->selectTab(tab);
     window->update();
-    waitFor([&] { return shown; });
+    if (!spin([&] { return shown; }, 20000))
+        qFatal("tab %d showed no rows", tab);
     QObject::disconnect(connection);
     return open;
 }
@@ -105,6 +116,7 @@ struct Figures {
 Figures measure(QQuickWindow *window, Videos *section, int rows)
 {
     fill(rows);
+    spinFor(3000);   // the shown tab reads the replaced table again meanwhile
     Figures f;
     // Away from both tabs' lists' kept rows: each tab's first open reads its table.
     for (int tab : {1, 0}) {

@@ -495,6 +495,32 @@ private Q_SLOTS:
         QCOMPARE(ids, stored);
     }
 
+    // A first visit (no rows built from the table yet) draws the table's
+    // first rows while the whole table is read and built.
+    void aFirstVisitDrawsTheFirstRowsAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void aFirstVisitDrawsTheFirstRowsAtOnce()
+    {
+        QFETCH(QString, kind);
+        constexpr int kRows = 500;
+        storeNumberedRows(kind, kRows);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));   // rows built before are not these
+
+        LoadGate gate;   // holds the whole table's build
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QCOMPARE(screen->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+        QTRY_COMPARE(screen->rowCount(), int(MessageCatalogue::kFirstRows));
+        QCOMPARE(screen->loadsShown(), 0);
+        gate.open(kRows);
+        QVERIFY(waitLoaded(*screen));
+        QCOMPARE(screen->rowCount(), kRows);
+    }
+
     // The time a screen gives for its list is when the list was stored, not
     // when the screen was built.
     void storedAtIsWhenTheListWasStored_data()
