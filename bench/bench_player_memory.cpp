@@ -52,11 +52,8 @@ MpvVideoItem *findPlayer(QQuickItem *item)
 
 // One visit: a view made in the window opens the url, plays a moment, and
 // goes as a popped screen's view does; the window stays, as the app's does.
-void visit(QQmlEngine &engine, QQuickWindow *window, const QUrl &url)
+void visit(QQmlComponent &component, QQuickWindow *window, const QUrl &url)
 {
-    QQmlComponent component(&engine);
-    component.setData(QByteArrayLiteral("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 640; height: 360 }"),
-                      QUrl(QStringLiteral("qrc:/bench_player_memory/view.qml")));
     std::unique_ptr<QObject> made(component.create());
     auto *view = qobject_cast<QQuickItem *>(made.get());
     if (!view)
@@ -83,13 +80,14 @@ struct Figures {
     double last = 0;
 };
 
-Figures closes(QQmlEngine &engine, QQuickWindow *window, const QUrl &url, int count)
+Figures closes(QQmlComponent &component, QQuickWindow *window, const QUrl &url, int count)
 {
     Figures f;
     for (int i = 0; i < count; ++i) {
-        visit(engine, window, url);
+        visit(component, window, url);
         if (i == 0)
             f.first = residentMiB();
+        qInfo("%s close %d: %.1f MiB", qPrintable(url.fileName()), i + 1, residentMiB());
     }
     f.last = residentMiB();
     return f;
@@ -118,8 +116,12 @@ int main(int argc, char **argv)
     window.resize(640, 360);
     window.show();
     const double start = residentMiB();
-    const Figures video = closes(engine, &window, media.videoUrl(), kCloses);
-    const Figures live = closes(engine, &window, media.hlsUrl(QStringLiteral("http-segments.m3u8")), kCloses);
+    // Made once, as the app's screens are.
+    QQmlComponent component(&engine);
+    component.setData(QByteArrayLiteral("import QtQuick\nimport Ostrel.Ui\nVideoView { width: 640; height: 360 }"),
+                      QUrl(QStringLiteral("qrc:/bench_player_memory/view.qml")));
+    const Figures video = closes(component, &window, media.videoUrl(), kCloses);
+    const Figures live = closes(component, &window, media.hlsUrl(QStringLiteral("http-segments.m3u8")), kCloses);
     auto mib = [](double v) { return QString::number(v, 'f', 1) + QStringLiteral(" MiB"); };
     out << "video 1280x720 25 fps over loopback http, played " << kPlayMs << " ms per visit; resident before any: "
         << mib(start) << "\n";

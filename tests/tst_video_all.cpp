@@ -521,6 +521,34 @@ private Q_SLOTS:
         QCOMPARE(screen->rowCount(), kRows);
     }
 
+    // A screen left before its load ended (a tab switched away at once):
+    // the rows that load builds are kept all the same, and the screen
+    // opened again draws them at once.
+    void theRowsOfALeftScreenAreKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void theRowsOfALeftScreenAreKept()
+    {
+        QFETCH(QString, kind);
+        constexpr int kRows = 300;
+        storeNumberedRows(kind, kRows);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
+        {
+            LoadGate gate;
+            std::unique_ptr<CatalogueScreen> left = makeScreen(kind);
+            QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+            left.reset();
+            gate.open(kRows);
+            QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 10000);
+        }
+        QCoreApplication::sendPostedEvents();   // the built rows reach the UI thread
+        std::unique_ptr<CatalogueScreen> again = makeScreen(kind);
+        QCOMPARE(again->rowCount(), kRows);
+    }
+
     // The time a screen gives for its list is when the list was stored, not
     // when the screen was built.
     void storedAtIsWhenTheListWasStored_data()

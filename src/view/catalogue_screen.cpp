@@ -102,14 +102,22 @@ void CatalogueScreen::readStoredAt(const std::stop_token &load)
 
 namespace {
 
-// Per table: the rows a screen built from it last (UI thread only).
-QHash<QString, std::shared_ptr<const void>> &keptByTable()
+// Per table: the rows a load built from it last, and that load's number
+// (UI thread only).
+struct Kept {
+    std::shared_ptr<const void> rows;
+    quint64 load = 0;
+};
+quint64 g_loads = 0;   // loads begun, of every table
+
+QHash<QString, Kept> &keptByTable()
 {
-    static QHash<QString, std::shared_ptr<const void>> kept = [] {
-        // Rows built before a table was replaced are not its rows any more.
+    static QHash<QString, Kept> kept = [] {
+        // Rows built before a table was replaced are not its rows any more,
+        // nor are those of loads begun before, whenever they end.
         QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
-                         [](const QString &table) { keptByTable().remove(table); });
-        return QHash<QString, std::shared_ptr<const void>>();
+                         [](const QString &table) { keptByTable().insert(table, Kept{nullptr, ++g_loads}); });
+        return QHash<QString, Kept>();
     }();
     return kept;
 }
@@ -118,12 +126,20 @@ QHash<QString, std::shared_ptr<const void>> &keptByTable()
 
 std::shared_ptr<const void> CatalogueScreen::keptRows() const
 {
-    return keptByTable().value(table());
+    return keptByTable().value(table()).rows;
 }
 
-void CatalogueScreen::keepRows(std::shared_ptr<const void> built) const
+quint64 CatalogueScreen::numberLoad()
 {
-    keptByTable().insert(table(), std::move(built));
+    keptByTable();   // follows replaced tables from now on
+    return ++g_loads;
+}
+
+void CatalogueScreen::keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built)
+{
+    Kept &kept = keptByTable()[table];
+    if (load > kept.load)
+        kept = Kept{std::move(built), load};
 }
 
 bool CatalogueScreen::mayShow(const std::stop_token &load)
@@ -172,9 +188,17 @@ void MessageCatalogue::reload()
     const std::stop_token load = beginLoad();
     if (!_catalogue)
         _showFirstRows(load);
+    // The rows are kept even when the screen has gone before they were built
+    // (a tab left at once): opened again, it draws them at once.
+    const quint64 number = numberLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
                         .then(QtFuture::Launch::Async, [load, shown = _catalogue](const SqlRows &rows) {
                             return shouldBuild(load, rows.size()) ? _buildOrKeep(rows, shown) : nullptr;
+                        })
+                        .then(&CatalogueEvents::instance(), [table = table(), number](Built catalogue) {
+                            if (catalogue)
+                                keepRows(table, number, catalogue);
+                            return catalogue;
                         })
                         .then(this, [this, load](Built catalogue) {
                             if (mayShow(load)) {   // not stopped, so it was built
@@ -267,8 +291,6 @@ void MessageCatalogue::_show(Built catalogue)
 {
     if (catalogue == _catalogue)
         return;   // the table holds the rows on screen: nothing to draw again
-    if (!catalogue->first)
-        keepRows(catalogue);
     // The rows the view drew until now are let go on a pool thread too.
     std::shared_ptr<const void> previous = std::exchange(_catalogue, std::move(catalogue));
     _allRows = _catalogue->rows;

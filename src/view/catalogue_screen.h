@@ -114,7 +114,11 @@ protected:
     // list, while its own load reads the table anew. Each table has one
     // kind of screen, which alone knows the type behind the pointer.
     [[nodiscard]] std::shared_ptr<const void> keptRows() const;
-    void keepRows(std::shared_ptr<const void> built) const;
+    // A number for a load about to begin, later than every number before.
+    [[nodiscard]] static quint64 numberLoad();
+    // Keeps the rows load number `load` built from `table`, unless a later
+    // load's rows are kept already or the table was replaced since it began.
+    static void keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built);
 
 private:
     const CatalogueList &_list;

@@ -1,5 +1,6 @@
 #include "view/livestream.h"
 
+#include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/unhandled.h"
 #include "route/app_route.h"
@@ -39,7 +40,7 @@ void Livestream::reload()
     // A list opened again draws the rows last built from the table at once.
     if (!_shown) {
         if (auto kept = std::static_pointer_cast<const std::vector<LivestreamRow>>(keptRows()))
-            _show(std::move(kept), true);
+            _show(std::move(kept));
     }
     // Pool thread: copy the rows, so a long list never holds up a frame.
     // Only the latest load shows its rows, whichever ends last; one that
@@ -50,9 +51,10 @@ void Livestream::reload()
         // table, which may take most of a second): no blank list meanwhile.
         reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows).then(this, [this, load](const SqlRows &rows) {
             if (!load.stop_requested() && !_shown)
-                _show(std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)), false);
+                _show(std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)));
         }));
     }
+    const quint64 number = numberLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
                         .then(QtFuture::Launch::Async, [load, shown = _rows](const SqlRows &rows) -> Rows {
                             if (!shouldBuild(load, rows.size()))
@@ -62,22 +64,25 @@ void Livestream::reload()
                                 return shown;
                             return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
                         })
+                        .then(&CatalogueEvents::instance(), [table = table(), number](const Rows &rows) {
+                            if (rows)   // kept even when the list has gone meanwhile
+                                keepRows(table, number, rows);
+                            return rows;
+                        })
                         .then(this, [this, load](const Rows &rows) {
                             if (mayShow(load)) {   // not stopped, so it was built
-                                _show(rows, true);
+                                _show(rows);
                                 noteLoaded();
                             }
                         }));
     readStoredAt(load);
 }
 
-void Livestream::_show(Rows rows, bool whole)
+void Livestream::_show(Rows rows)
 {
     const bool first = !std::exchange(_shown, true);
     if (rows == _rows && !first)
         return;   // the table holds the rows on screen
-    if (whole)
-        keepRows(rows);
     redrawAs(int(rows->size()), [&] { _rows = std::move(rows); });
 }
 

@@ -51,8 +51,7 @@ protected:
 
 private:
     using Rows = std::shared_ptr<const std::vector<LivestreamRow>>;
-    // `whole`: every row of the table, not only its first.
-    void _show(Rows rows, bool whole);
+    void _show(Rows rows);
     // What a first load draws while it reads the whole table.
     static constexpr int kFirstRows = 64;
 
