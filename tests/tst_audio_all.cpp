@@ -219,10 +219,13 @@ private Q_SLOTS:
         rows << added;
         storeAudioRows(rows);
         const int drawn = screen.rowCount();
+        const QStringList speakers = screen.speakerOptions();
+        const QList<qint64> before = shownIds(screen);
         screen._fetchAudios();
-        QVERIFY(screen.speakerOptions().isEmpty());   // emptied at once...
-        QCOMPARE(screen.shownRows().size(), 0);
-        QCOMPARE(screen.rowCount(), drawn);           // ...but the list keeps what it draws
+        // Until the new rows are built, the rows and choices on screen stay.
+        QCOMPARE(screen.speakerOptions(), speakers);
+        QCOMPARE(shownIds(screen), before);
+        QCOMPARE(screen.rowCount(), drawn);
         QVERIFY(waitLoaded(screen, 2));
         QCOMPARE(shownIds(screen), ids);
         QCOMPARE(screen.rowCount(), int(ids.size()));
@@ -266,8 +269,8 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(screen));
         QCOMPARE(role(screen, 0, AudioAll::SubtitleRole), subtitle);
         QCOMPARE(role(screen, 0, AudioAll::TitleRole), shownTitle);
-        // A drawn row without a title keeps "error", as every list shows it.
-        QCOMPARE(screen.allRows()->at(0).title.value_or("absent"), shownTitle);
+        // A drawn row without a title is played as "error" too, as the list shows it.
+        QCOMPARE(screen.playRequest(0)->entries.at(0).toMap().value("title").toString(), shownTitle);
     }
 
     void playingMarkFollowsTheCurrentItem()
@@ -454,6 +457,66 @@ private Q_SLOTS:
         QVERIFY(g_handler->calls.isEmpty());   // the play request waits 500 ms
         QTRY_VERIFY(g_handler->calls.contains("setNewPlaylist 1,3,4 @2"));
         QCOMPARE(g_handler->calls.filter("setNewPlaylist").size(), 1);
+    }
+
+    // While one message plays, a tap on another: from the tap on (the
+    // now-playing screen's first frame), the current song the screens read
+    // is the tapped message, though the play request waits 500 ms and a
+    // long list is converted on a pool thread; once the player holds it, it
+    // is the player's item.
+    void theTappedMessageShowsFromTheTap_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addRow("short list") << 4;
+        QTest::addRow("list built on a pool thread") << int(AudioAll::kRequestBuiltAtOnce) + 500;
+    }
+    void theTappedMessageShowsFromTheTap()
+    {
+        QFETCH(int, rows);
+        QList<AudioRow> stored;
+        for (qint64 id = 1; id <= rows; ++id) {
+            AudioRow r;
+            r.id = id;
+            r.speaker = QStringLiteral("讲员 %1").arg(id);
+            stored << r;
+        }
+        storeAudioRows(stored);
+        AppRouter router;
+        AudioAll screen;
+        QVERIFY(waitLoaded(screen));
+        PageManager &manager = getIt().get<PageManager>();
+        manager.init();
+        g_handler->publishCurrent("1");
+        QTRY_COMPARE(manager.property("currentSong").toMap().value("id").toString(), QStringLiteral("1"));
+        g_handler->calls.clear();
+
+        const int tapped = rows - 2;
+        const QString id = QString::number(tapped + 1);
+        QSignalSpy changed(&manager, &PageManager::currentSongChanged);
+        screen.tap(tapped);
+        QCOMPARE(router.location(), QStringLiteral("/mainPlayerPlaying"));
+        auto shown = [&] { return manager.property("currentSong").toMap(); };
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(shown().value("id").toString(), id);
+        QCOMPARE(shown().value("title").toString(), QStringLiteral("讲道 ") + id);
+        QCOMPARE(shown().value("artist").toString(), QStringLiteral("讲员 ") + id);
+        QVERIFY(manager.property("hasCurrentSong").toBool());
+        QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));   // the player still holds the old one
+
+        // What the player says of the old message meanwhile does not take
+        // the tapped one away.
+        g_handler->publishState(AudioPhase::Buffering, true);
+        QTRY_COMPARE(manager.processingState(), AudioPhase::Buffering);
+        QCOMPARE(shown().value("id").toString(), id);
+
+        // The request reaches the player, and the player's item shows.
+        QTRY_COMPARE_WITH_TIMEOUT(g_handler->calls.filter("setNewPlaylist").size(), 1, 5000);
+        QCOMPARE(g_handler->calls.filter("setNewPlaylist").first(),
+                 rows > AudioAll::kRequestBuiltAtOnce ? QStringLiteral("setNewPlaylist %1 @0").arg(id)
+                                                      : QStringLiteral("setNewPlaylist 1,2,3,4 @%1").arg(tapped));
+        g_handler->publishCurrent(id);
+        QTRY_COMPARE(manager.currentSong() ? manager.currentSong()->id : QString(), id);
+        QCOMPARE(shown().value("title").toString(), QStringLiteral("title ") + id);   // the player's item now
     }
 
     // Pulling down with a year chosen that the new list no longer has: the

@@ -18,6 +18,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
@@ -257,13 +258,17 @@ private Q_SLOTS:
         QCOMPARE(card->property("layer").value<QObject *>()->property("enabled").toBool(), !grid);   // the shadow
         QCOMPARE(card->property("color").value<QColor>().alpha(), grid ? 0 : 255);
         QCOMPARE(card->property("radius").toReal(), 12.0);
-        // The list card closes with 12 px under its text; the grid tile with none.
-        qreal textBottom = 0;
-        for (const char *name : {"videoTitle", "videoNumberSpeaker"}) {
-            QQuickItem *line = findItem(tile(0), QLatin1String(name));
-            textBottom = std::max(textBottom, line->mapToItem(card, QPointF(0, line->height())).y());
-        }
-        QCOMPARE(card->height() - textBottom, grid ? 0.0 : 12.0);
+        // The list card closes with 12 px under its text; the grid tile with
+        // none (once the card has laid out the record it shows).
+        auto underText = [&] {
+            qreal textBottom = 0;
+            for (const char *name : {"videoTitle", "videoNumberSpeaker"}) {
+                QQuickItem *line = findItem(tile(0), QLatin1String(name));
+                textBottom = std::max(textBottom, line->mapToItem(card, QPointF(0, line->height())).y());
+            }
+            return card->height() - textBottom;
+        };
+        QTRY_COMPARE(underText(), grid ? 0.0 : 12.0);
     }
 
     void tapsOpenTheirPlayers()
@@ -282,6 +287,73 @@ private Q_SLOTS:
         QTRY_VERIFY(tile(1) && tile(1)->isVisible());
         click(tile(1));
         QCOMPARE(router()->location(), QStringLiteral("/playVideo/2"));
+    }
+
+    // Back from a player the list shows exactly what it showed, to the pixel,
+    // in the grid and in the one-column list: the tiles keep their records
+    // (and so their heights) while the list is hidden under the player.
+    void backFromAPlayerKeepsTheScrollPosition_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addRow("grid") << 1000;
+        QTest::addRow("one-column list") << 500;
+    }
+    void backFromAPlayerKeepsTheScrollPosition()
+    {
+        QFETCH(int, width);
+        // Tiles of different heights: long titles wrap, some lines are empty.
+        QList<AudioRow> rows;
+        for (qint64 id = 1; id <= 60; ++id) {
+            AudioRow r;
+            r.id = id;
+            r.title = id % 3 ? QStringLiteral("讲道 %1").arg(id)
+                             : QStringLiteral("一篇标题很长的讲道，长到在瓦片里要折成两行才能放下，第 %1 篇").arg(id);
+            r.attribution = id % 4 ? QVariant(QStringLiteral("恩典堂")) : QVariant(QString());
+            r.number = id % 5 ? QVariant(QString::number(id)) : QVariant(QString());
+            rows << r;
+        }
+        storeMessageRows(QStringLiteral("video"), rows);
+        resizeTo(width, 700);
+        openVideos();
+        QQuickItem *list = item(QStringLiteral("videoList"));
+        QVERIFY(list);
+        list->setProperty("contentY", 1733.0);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const qreal contentY = list->property("contentY").toReal();
+        // The first tile whose top is in view, and where every tile in view stands.
+        auto shown = [&] {
+            QMap<int, QRectF> at;
+            const QRectF area = sceneRect(list);
+            for (int i = 0; i < int(rows.size()); ++i)
+                if (QQuickItem *t = tile(i); t && t->isVisible() && area.intersects(sceneRect(t)))
+                    at.insert(i, sceneRect(t));
+            return at;
+        };
+        // Laid out: the same for 50 ms.
+        QMap<int, QRectF> before;
+        auto laidOut = [&] {
+            const QMap<int, QRectF> now = shown();
+            return std::exchange(before, now) == now && now.size() >= 2;
+        };
+        QTRY_VERIFY(laidOut());
+        int tapped = -1;
+        for (auto it = before.begin(); it != before.end() && tapped < 0; ++it)
+            if (sceneRect(list).contains(it.value().center()))
+                tapped = it.key();
+        QVERIFY(tapped >= 0);
+
+        click(tile(tapped));
+        QCOMPARE(router()->location(), QStringLiteral("/playVideo/%1").arg(tapped + 1));
+        QQuickItem *stack = item(QStringLiteral("navigationStack"));
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTRY_VERIFY(!list->isVisible());   // hidden under the player
+        QVERIFY(router()->pop());
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTRY_VERIFY(list->isVisible());
+        QCoreApplication::processEvents();   // a polish pass of the shown list
+
+        QCOMPARE(list->property("contentY").toReal(), contentY);
+        QCOMPARE(shown(), before);
     }
 
     // ---- live stream list -----------------------------------------------------

@@ -340,7 +340,6 @@ private Q_SLOTS:
         Livestream screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(liveTitles(screen), (QStringList{"主日崇拜", "error", "祷告会"}));
-        QCOMPARE(screen.rows().at(1).title.value_or("absent"), QStringLiteral("error"));   // kept in the row
         QCOMPARE(screen.streamLocation(1), QStringLiteral("/playStream/3"));
         QCOMPARE(screen.streamLocation(3), QString());
 
@@ -437,6 +436,117 @@ private Q_SLOTS:
             QCOMPARE(liveTitles(static_cast<Livestream &>(*screen)), (QStringList{"第 1", "第 2", "第 3"}));
         else
             QCOMPARE(static_cast<MessageCatalogue &>(*screen).shownRows().size(), kShort);
+    }
+
+    // A screen opened again (a tab chosen again, the live section shown
+    // again) draws the rows built last from its table at once, and keeps
+    // them on screen while its own load reads the table: the model is never
+    // empty in between. When the table holds the same rows the list is not
+    // drawn again (its scroll position stays); when it holds others they
+    // replace them in one redraw.
+    void aRevisitKeepsItsRowsUntilNewOnesAreBuilt_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<qint64>>("stored");   // the table's rows on the second visit
+        QTest::addColumn<int>("redraws");
+        for (const char *kind : {"audio", "video", "live"}) {
+            QTest::addRow("%s, same rows", kind) << kind << QList<qint64>{1, 2, 3} << 0;
+            QTest::addRow("%s, a row more", kind) << kind << QList<qint64>{1, 2, 3, 4} << 1;
+            QTest::addRow("%s, a row changed", kind) << kind << QList<qint64>{1, 2, 5} << 1;
+            QTest::addRow("%s, emptied", kind) << kind << QList<qint64>{} << 1;
+        }
+    }
+    void aRevisitKeepsItsRowsUntilNewOnesAreBuilt()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<qint64>, stored);
+        QFETCH(int, redraws);
+        storeRows(kind, {1, 2, 3});
+        {
+            std::unique_ptr<CatalogueScreen> first = makeScreen(kind);
+            QVERIFY(waitLoaded(*first));
+            QCOMPARE(first->rowCount(), 3);
+        }
+        storeRows(kind, stored);
+
+        LoadGate gate;   // the second visit's load waits until the test has looked
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QCOMPARE(screen->rowCount(), 3);   // before any event is handled: the first frame has rows
+        int fewest = screen->rowCount();
+        connect(screen.get(), &CatalogueScreen::countChanged, this, [&] { fewest = std::min(fewest, screen->count()); });
+        QSignalSpy redrawn(screen.get(), &CatalogueScreen::redrawn);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+        QCOMPARE(screen->rowCount(), 3);
+        gate.open(stored.size());
+        QVERIFY(waitLoaded(*screen));
+
+        QCOMPARE(screen->rowCount(), int(stored.size()));
+        QCOMPARE(redrawn.size(), redraws);
+        QCOMPARE(fewest, stored.isEmpty() ? 0 : 3);
+        QList<qint64> ids;
+        if (kind == u"live") {
+            for (const QString &title : liveTitles(static_cast<Livestream &>(*screen)))
+                ids << title.section(u' ', 1).toLongLong();
+        } else {
+            const ShownRows &shown = static_cast<MessageCatalogue &>(*screen).shownRows();
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                ids << shown.at(i).id;
+        }
+        QCOMPARE(ids, stored);
+    }
+
+    // A first visit (no rows built from the table yet) draws the table's
+    // first rows while the whole table is read and built.
+    void aFirstVisitDrawsTheFirstRowsAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void aFirstVisitDrawsTheFirstRowsAtOnce()
+    {
+        QFETCH(QString, kind);
+        constexpr int kRows = 500;
+        storeNumberedRows(kind, kRows);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));   // rows built before are not these
+
+        LoadGate gate;   // holds the whole table's build
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QCOMPARE(screen->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+        QTRY_COMPARE(screen->rowCount(), int(MessageCatalogue::kFirstRows));
+        QCOMPARE(screen->loadsShown(), 0);
+        gate.open(kRows);
+        QVERIFY(waitLoaded(*screen));
+        QCOMPARE(screen->rowCount(), kRows);
+    }
+
+    // A screen left before its load ended (a tab switched away at once):
+    // the rows that load builds are kept all the same, and the screen
+    // opened again draws them at once.
+    void theRowsOfALeftScreenAreKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void theRowsOfALeftScreenAreKept()
+    {
+        QFETCH(QString, kind);
+        constexpr int kRows = 300;
+        storeNumberedRows(kind, kRows);
+        Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
+        {
+            LoadGate gate;
+            std::unique_ptr<CatalogueScreen> left = makeScreen(kind);
+            QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+            left.reset();
+            gate.open(kRows);
+            QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 10000);
+        }
+        QCoreApplication::sendPostedEvents();   // the built rows reach the UI thread
+        std::unique_ptr<CatalogueScreen> again = makeScreen(kind);
+        QCOMPARE(again->rowCount(), kRows);
     }
 
     // The time a screen gives for its list is when the list was stored, not

@@ -82,6 +82,11 @@ void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
 
 void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
 {
+    // A request that failed shows what the player holds, with the reason.
+    if (_requested && !state.errorMessage.isEmpty() && state.errorMessage != failure()) {
+        _requested.reset();
+        Q_EMIT currentSongChanged();
+    }
     assignAndNotify(this, failureNotifier, state.errorMessage, &PageManager::failureChanged);
     assignAndNotify(this, processingStateNotifier, state.phase, &PageManager::processingStateChanged);
     if (state.phase == AudioPhase::Loading || state.phase == AudioPhase::Buffering) {
@@ -125,6 +130,15 @@ void PageManager::_listenToTotalDuration(const std::optional<TrackItem> &item)
 
 void PageManager::_listenToChangesInSong(const std::optional<TrackItem> &item)
 {
+    // The player holds the requested message now: from here on it is its
+    // item (with its duration) that shows.
+    if (_requested && item && item->id == _requested->id) {
+        _requested.reset();
+        if (!assignAndNotify(this, currentSongNotifier, item, &PageManager::currentSongChanged))
+            Q_EMIT currentSongChanged();
+        _updateSkipButtons();
+        return;
+    }
     assignAndNotify(this, currentSongNotifier, item, &PageManager::currentSongChanged);
     _updateSkipButtons();
 }
@@ -328,17 +342,44 @@ QVariantMap PageManager::trackMap(const TrackItem &item)
             {QStringLiteral("license"), extra("license")}};
 }
 
+void PageManager::showRequested(const QVariantMap &entry)
+{
+    try {
+        _requested = toTrackItem(entry);
+    } catch (const std::invalid_argument &) {
+        _requested.reset();   // the play request itself reports it
+    }
+    Q_EMIT currentSongChanged();
+}
+
+void PageManager::requestSettled(const QString &id)
+{
+    if (!_requested || _requested->id != id)
+        return;
+    _requested.reset();
+    Q_EMIT currentSongChanged();
+}
+
+const TrackItem *PageManager::shownSong() const
+{
+    if (_requested)
+        return &*_requested;
+    return currentSong() ? &*currentSong() : nullptr;
+}
+
 QString PageManager::currentSongLicense() const
 {
-    if (!currentSong())
+    const TrackItem *song = shownSong();
+    if (!song)
         return QStringLiteral(" ");
-    const QVariantMap &extras = currentSong()->extras;
+    const QVariantMap &extras = song->extras;
     return textForm(extras.value(QStringLiteral("attribution"))) + u' ' + textForm(extras.value(QStringLiteral("license")));
 }
 
 QVariantMap PageManager::currentSongMap() const
 {
-    return currentSong() ? trackMap(*currentSong()) : QVariantMap();
+    const TrackItem *song = shownSong();
+    return song ? trackMap(*song) : QVariantMap();
 }
 
 PageManagerEnums::Phase PageManager::processingStatePhase() const

@@ -95,7 +95,8 @@ class PageManager : public QObject
     // nothing failed. Cleared when an entry opens, the list is replaced or
     // playback is stopped.
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
-    // What the now-playing screen shows of the current song.
+    // What the now-playing screen shows of the current song: the one a tap
+    // asked for until the player holds it, as currentSong gives it too.
     Q_PROPERTY(bool hasCurrentSong READ hasCurrentSong NOTIFY currentSongChanged)
     Q_PROPERTY(QString currentSongLicense READ currentSongLicense NOTIFY currentSongChanged)
 
@@ -150,10 +151,24 @@ public:
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
     [[nodiscard]] const QString &failure() const { return failureNotifier.value(); }
     [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
-    [[nodiscard]] bool hasCurrentSong() const { return currentSong().has_value(); }
+    [[nodiscard]] bool hasCurrentSong() const { return shownSong() != nullptr; }
     // "attribution license", either part empty when absent; a single space
     // without a current song.
     [[nodiscard]] QString currentSongLicense() const;
+
+    // A tap asked to play the PlayEntry `entry`: the screens show it as the
+    // current song from now on, until the player holds it, fails, or another
+    // tap asks for another (the play request itself waits for further taps,
+    // and would leave the previous message on screen meanwhile). A malformed
+    // entry is not shown.
+    void showRequested(const QVariantMap &entry);
+    // The play request for the message with this id has ended, played or
+    // failed: the player's own item shows again (unless a later tap asked
+    // for another message).
+    void requestSettled(const QString &id);
+    // What the screens show as the current song: the requested one, else
+    // the player's; null when neither.
+    [[nodiscard]] const TrackItem *shownSong() const;
 
     // What QML reads of the current song and the playlist: texts as texts,
     // absent ones empty, durations in milliseconds (-1 when unknown).
@@ -208,6 +223,7 @@ private:
     Observable<bool> isShuffleModeEnabledNotifier{false};
     Observable<bool> isPlayingNotifier{false};
     Observable<QString> failureNotifier{QString()};
+    std::optional<TrackItem> _requested;   // see showRequested
     PlaybackHandler &_audioHandler;
     PositionTicker *_ticker = nullptr;
 };

@@ -31,8 +31,15 @@ void playerPlayProcessDebounce(const QVariantList &entries, int index)
         g_debounceTimer->setInterval(500);
         g_debounceTimer->setTimerType(Qt::PreciseTimer);   // a coarse timer may fire 25 ms early
         QObject::connect(g_debounceTimer, &QTimer::timeout, g_debounceTimer, [] {
+            const QString id = g_request.entries.value(g_request.index).toMap().value(QStringLiteral("id")).toString();
             QFuture<void> run = PlayerInvoke::init(g_request.index, g_request.entries);   // takes pageManager
-            PlayerInvoke::pageManager->reportFailure(run, QStringLiteral("Cannot play the chosen message"));
+            PageManager *manager = PlayerInvoke::pageManager;
+            // However the request ended, the screens show the player's item from now on.
+            QFuture<void> settled = run.then(manager, [manager, id](QFuture<void> ended) {
+                manager->requestSettled(id);
+                ended.waitForFinished();   // passes a failure on
+            });
+            manager->reportFailure(settled, QStringLiteral("Cannot play the chosen message"));
         });
     }
     g_request = Request{entries, index};

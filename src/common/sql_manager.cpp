@@ -104,6 +104,14 @@ QFuture<SqlRows> SqlManager::queryList(const QString &table)
     });
 }
 
+QFuture<SqlRows> SqlManager::queryFirst(const QString &table, int count)
+{
+    return guarded<SqlRows>([&] {
+        checkTable(table);
+        return _database().rawQuery(QStringLiteral("SELECT * FROM %1 LIMIT ?").arg(table), {count});
+    });
+}
+
 QFuture<SqlRows> SqlManager::queryByParams(const QString &table, const QString &id)
 {
     return guarded<SqlRows>([&] {

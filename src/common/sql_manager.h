@@ -23,6 +23,8 @@ public:
     QFuture<QString> getDatabasePath();
     QFuture<Database> createDatabase();
     QFuture<SqlRows> queryList(const QString &table);
+    // The first `count` rows queryList would give, in the same order.
+    QFuture<SqlRows> queryFirst(const QString &table, int count);
     QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
     QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);
     QFuture<qint64> deleteAll(const QString &table);

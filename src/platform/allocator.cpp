@@ -5,4 +5,10 @@
 void tuneAllocatorForLongLists()
 {
     mallopt(M_MXFAST, 0);
+    mallopt(M_ARENA_MAX, 4);
+}
+
+void releaseFreedMemory()
+{
+    malloc_trim(0);
 }

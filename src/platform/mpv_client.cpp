@@ -1,5 +1,6 @@
 #include "platform/mpv_client.h"
 
+#include "platform/allocator.h"
 #include "platform/mpv_library.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,12 @@ MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
         // (its segments are references): what a stream references may only
         // come over the network protocols.
         {"demuxer-lavf-o", kMediaProtocolWhitelist},
+        // A viewer plays on and seeks now and then: 32 MiB ahead is over a
+        // minute of 1080p at 3 Mbit/s, and a back buffer lets a short seek
+        // back stay local. libmpv's defaults (150 + 50 MiB per player) made
+        // every video visit leave a heap the size of a film's start behind.
+        {"demuxer-max-bytes", "32MiB"},
+        {"demuxer-max-back-bytes", "8MiB"},
     };
     if (!systemCaBundle().isEmpty())
         options.append({"tls-ca-file", systemCaBundle()});
@@ -103,7 +110,12 @@ MpvClient::~MpvClient()
     // same lock around every wakeup.
     lib.mpv_set_wakeup_callback(_handle, nullptr, nullptr);
     mpv_handle *h = _handle;
-    QThreadPool::globalInstance()->start([h] { mpv().mpv_terminate_destroy(h); });
+    QThreadPool::globalInstance()->start([h] {
+        mpv().mpv_terminate_destroy(h);
+        // The player's caches, decoders and threads are gone: give their
+        // pages back to the system, or the heap keeps each visit's peak.
+        releaseFreedMemory();
+    });
 
     // Requests libmpv will never answer count as taken; they are settled on
     // a later turn so that no continuation runs in the middle of a command.

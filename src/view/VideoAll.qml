@@ -113,7 +113,10 @@ Rectangle {
                             width: page.gridLayout ? (list.width - 32 - 16 * (page.columns - 1)) / page.columns
                                                    : list.width
                             grid: page.gridLayout
-                            video: visible ? (videos.revision, videos.videoAt(position)) : ({})
+                            // By the position, not by `visible`, which also turns false
+                            // while a player covers the list: emptied tiles would shrink and
+                            // the list would not come back where it was.
+                            video: position < videos.count ? (videos.revision, videos.videoAt(position)) : ({})
                             keyboardCurrent: list.isKeyboardCurrent(position)
                             Accessible.selected: position === list.currentPosition
                             onTapped: {

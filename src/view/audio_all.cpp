@@ -3,6 +3,7 @@
 #include "audio_helpers/page_manager.h"
 #include "audio_helpers/player_invoke.h"
 #include "common/service_locator.h"
+#include "common/unhandled.h"
 #include "route/app_route.h"
 
 #include <cstring>
@@ -20,10 +21,13 @@ QVariant entryValue(const std::optional<QString> &text)
     return text ? QVariant(*text) : QVariant();
 }
 
-QVariantMap playEntry(const MessageRow &row)
+// `drawnWithoutTitle`: the list has drawn this row, which has no title, as
+// "error"; the entry says the same.
+QVariantMap playEntry(const MessageRow &row, bool drawnWithoutTitle)
 {
+    const QVariant title = drawnWithoutTitle && !row.title ? QVariant(QStringLiteral("error")) : entryValue(row.title);
     return {{QStringLiteral("id"), QString::number(row.id)},
-            {QStringLiteral("title"), entryValue(row.title)},
+            {QStringLiteral("title"), title},
             {QStringLiteral("album"), AudioAll::kAll},
             {QStringLiteral("artist"), entryValue(row.speaker)},
             {QStringLiteral("artUri"), entryValue(row.thumbnail)},
@@ -97,14 +101,20 @@ AudioAll::AudioAll(QObject *parent)
 
 QVariant AudioAll::data(const QModelIndex &index, int role) const
 {
-    MessageRow *row = index.isValid() ? drawnRow(index.row()) : nullptr;
+    const MessageRow *row = index.isValid() ? drawnRow(index.row()) : nullptr;
     if (!row)
         return {};
     switch (role) {
     case TitleRole:
-        if (!row->title)
-            row->title = QStringLiteral("error");   // written into the row, as every list shows it
-        return *row->title;
+        if (row->title)
+            return *row->title;
+        // The rows are shared and never changed: the list notes which rows
+        // it drew as "error", so that their play entries say so too.
+        if (_untitledOf != allRows())
+            _drawnUntitled.clear();
+        _untitledOf = allRows();
+        _drawnUntitled.insert(row->id);
+        return QStringLiteral("error");
     case SubtitleRole:
         return subtitleOf(*row);
     case ThumbnailRole:
@@ -133,42 +143,109 @@ void AudioAll::_setCurrentSongId(const QString &id)
 
 // ---- tapping ------------------------------------------------------------------
 
-std::optional<PlayRequest> AudioAll::playRequest(int position) const
+namespace {
+
+// A row the player may open: it has an http or https url.
+bool playable(const MessageRow &row)
 {
-    const ShownRows &shown = shownRows();
-    // A row the player may not open is left out; the rest of the list plays.
-    auto playable = [this](const MessageRow &row) {
-        if (!row.url)
-            return false;
-        if (isPlayableUrl(*row.url))
-            return true;
-        if (!_reportedUrls.contains(row.id)) {
-            _reportedUrls.insert(row.id);
-            qCWarning(lcScreens).noquote() << "audio message" << row.id
-                                           << "is left out of the queue: its url is not http or https:" << *row.url;
-        }
-        return false;
-    };
-    if (position < 0 || position >= shown.size() || !playable(shown.at(position)))
-        return std::nullopt;
+    return row.url && isPlayableUrl(*row.url);
+}
+
+// Any thread: the play request for the shown row at `position` (which must be
+// playable), and the rows left out for their url.
+PlayRequest requestFor(const ShownRows &shown, int position, const QSet<qint64> &drawnUntitled,
+                       std::vector<const MessageRow *> &leftOut)
+{
     PlayRequest request;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const MessageRow &row = shown.at(i);
-        if (!playable(row))
+        if (!playable(row)) {
+            if (row.url)
+                leftOut.push_back(&row);
             continue;
+        }
         if (i == position)
             request.index = int(request.entries.size());
-        request.entries << playEntry(row);
+        request.entries << playEntry(row, drawnUntitled.contains(row.id));
     }
+    return request;
+}
+
+} // namespace
+
+QSet<qint64> AudioAll::drawnUntitled() const
+{
+    return _untitledOf == allRows() ? _drawnUntitled : QSet<qint64>();
+}
+
+void AudioAll::_reportLeftOut(const std::vector<const MessageRow *> &rows) const
+{
+    for (const MessageRow *row : rows) {
+        if (_reportedUrls.contains(row->id))
+            continue;
+        _reportedUrls.insert(row->id);
+        qCWarning(lcScreens).noquote() << "audio message" << row->id
+                                       << "is left out of the queue: its url is not http or https:" << *row->url;
+    }
+}
+
+std::optional<PlayRequest> AudioAll::playRequest(int position) const
+{
+    // A row the player may not open is left out; the rest of the list plays.
+    const ShownRows &shown = shownRows();
+    if (position < 0 || position >= shown.size())
+        return std::nullopt;
+    std::vector<const MessageRow *> leftOut;
+    if (!playable(shown.at(position))) {
+        if (shown.at(position).url)
+            leftOut.push_back(&shown.at(position));
+        _reportLeftOut(leftOut);
+        return std::nullopt;
+    }
+    PlayRequest request = requestFor(shown, position, drawnUntitled(), leftOut);
+    _reportLeftOut(leftOut);
     return request;
 }
 
 void AudioAll::tap(int position)
 {
-    std::optional<PlayRequest> request = playRequest(position);
-    if (!request)
+    const ShownRows &shown = shownRows();
+    if (position < 0 || position >= shown.size() || !playable(shown.at(position))) {
+        (void)playRequest(position);   // prints why nothing opens
         return;
+    }
+    // Whatever the list's length, the tap answers in this frame: the
+    // now-playing screen opens showing the tapped message, before the player
+    // has it (the play request waits 500 ms for further taps).
+    const MessageRow &tapped = shown.at(position);
+    getIt().get<PageManager>().showRequested(playEntry(tapped, drawnUntitled().contains(tapped.id)));
     if (AppRouter *r = router())
         r->push(QStringLiteral("/mainPlayerPlaying"));
-    playerPlayProcessDebounce(request->entries, request->index);
+
+    _tap.request_stop();
+    _tap = std::stop_source();
+    if (shown.size() <= kRequestBuiltAtOnce) {
+        std::optional<PlayRequest> request = playRequest(position);
+        playerPlayProcessDebounce(request->entries, request->index);
+        return;
+    }
+    // A hundred thousand entries take longer than a frame to build: a pool
+    // thread builds them, and only the latest tap's request is made.
+    struct Made {
+        PlayRequest request;
+        std::vector<const MessageRow *> leftOut;
+    };
+    reportUnhandled(QtFuture::makeReadyFuture()
+                        .then(QtFuture::Launch::Async,
+                              [shown = ShownRows(shown), position, untitled = drawnUntitled()] {
+                                  auto made = std::make_shared<Made>();
+                                  made->request = requestFor(shown, position, untitled, made->leftOut);
+                                  // The rows stay alive with `shown` until the report below.
+                                  return std::make_pair(made, shown);
+                              })
+                        .then(this, [this, stop = _tap.get_token()](const std::pair<std::shared_ptr<Made>, ShownRows> &done) {
+                            _reportLeftOut(done.first->leftOut);
+                            if (!stop.stop_requested())
+                                playerPlayProcessDebounce(done.first->request.entries, done.first->request.index);
+                        }));
 }

@@ -8,6 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 // What a tap hands to the debounced play request.
 struct PlayRequest {
@@ -64,13 +66,23 @@ public:
     // A tap on a shown row: opens the now-playing screen and hands the shown
     // list to the debounced play request. A row without a url opens nothing.
     Q_INVOKABLE void tap(int position);
+    // Lists up to this long build their play request in the tap itself;
+    // longer ones on a pool thread.
+    static constexpr qsizetype kRequestBuiltAtOnce = 2000;
 
 Q_SIGNALS:
     void currentSongIdChanged();
 
 private:
     void _setCurrentSongId(const QString &id);
+    // The ids of rows without a title that the list has drawn (as "error").
+    [[nodiscard]] QSet<qint64> drawnUntitled() const;
+    // Prints each row left out of a play request for its url, once per row.
+    void _reportLeftOut(const std::vector<const MessageRow *> &rows) const;
 
     Observable<QString> _currentSongId{QString()};
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url
+    mutable QSet<qint64> _drawnUntitled;
+    mutable MessageRows _untitledOf;      // the rows _drawnUntitled is about
+    std::stop_source _tap;                // of the latest tap's play request
 };

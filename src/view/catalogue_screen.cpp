@@ -100,6 +100,48 @@ void CatalogueScreen::readStoredAt(const std::stop_token &load)
     });
 }
 
+namespace {
+
+// Per table: the rows a load built from it last, and that load's number
+// (UI thread only).
+struct Kept {
+    std::shared_ptr<const void> rows;
+    quint64 load = 0;
+};
+quint64 g_loads = 0;   // loads begun, of every table
+
+QHash<QString, Kept> &keptByTable()
+{
+    static QHash<QString, Kept> kept = [] {
+        // Rows built before a table was replaced are not its rows any more,
+        // nor are those of loads begun before, whenever they end.
+        QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
+                         [](const QString &table) { keptByTable().insert(table, Kept{nullptr, ++g_loads}); });
+        return QHash<QString, Kept>();
+    }();
+    return kept;
+}
+
+} // namespace
+
+std::shared_ptr<const void> CatalogueScreen::keptRows() const
+{
+    return keptByTable().value(table()).rows;
+}
+
+quint64 CatalogueScreen::numberLoad()
+{
+    keptByTable();   // follows replaced tables from now on
+    return ++g_loads;
+}
+
+void CatalogueScreen::keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built)
+{
+    Kept &kept = keptByTable()[table];
+    if (load > kept.load)
+        kept = Kept{std::move(built), load};
+}
+
 bool CatalogueScreen::mayShow(const std::stop_token &load)
 {
     if (!load.stop_requested())
@@ -112,13 +154,15 @@ bool CatalogueScreen::mayShow(const std::stop_token &load)
 // ---- loading ----------------------------------------------------------------
 
 struct MessageCatalogue::Catalogue {
-    MessageRows rows = std::make_shared<std::vector<MessageRow>>();
+    MessageRows rows = std::make_shared<const std::vector<MessageRow>>();
+    // Per row of `rows`: its speaker's and year's codes (-1 when absent).
     std::vector<int> speakerCodes;
     std::vector<int> yearCodes;
     QHash<QString, int> speakerCode;
     QHash<QString, int> yearCode;
     QStringList speakerOptions;
     QStringList yearOptions;
+    bool first = false;   // only the table's first rows, without choices
 };
 
 MessageCatalogue::MessageCatalogue(const CatalogueList &list, QObject *parent)
@@ -128,37 +172,77 @@ MessageCatalogue::MessageCatalogue(const CatalogueList &list, QObject *parent)
 
 void MessageCatalogue::reload()
 {
-    // The choices stay as they are; the list keeps what it draws until the
-    // new rows are shown.
-    _allRows = std::make_shared<std::vector<MessageRow>>();
-    _shownRows = ShownRows(_allRows);
-    _speakerOptions.clear();
-    _yearOptions.clear();
-    _speakerCodes.clear();
-    _yearCodes.clear();
-    _speakerCode.clear();
-    _yearCode.clear();
+    // A screen opened again draws the rows last built from its table at
+    // once; the load below replaces them only if the table holds others.
+    if (!_catalogue) {
+        if (auto kept = std::static_pointer_cast<const Catalogue>(keptRows()))
+            _show(std::move(kept));
+    }
+    // The rows and choices on screen stay until the new ones are built, so
+    // that the list, a choice and a tap meanwhile all use the rows drawn.
     // The rows are copied and coded on a pool thread (a hundred thousand
     // take a tenth of a second), so the window goes on drawing meanwhile.
     // A short list read later can be built before a long one read earlier:
     // only the latest load shows its rows, and an earlier one still waiting
     // for the pool is not built at all.
     const std::stop_token load = beginLoad();
+    if (!_catalogue)
+        _showFirstRows(load);
+    // The rows are kept even when the screen has gone before they were built
+    // (a tab left at once): opened again, it draws them at once.
+    const quint64 number = numberLoad();
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [load](const SqlRows &rows) {
-                            return shouldBuild(load, rows.size()) ? std::make_shared<Catalogue>(_build(rows)) : nullptr;
+                        .then(QtFuture::Launch::Async, [load, shown = _catalogue](const SqlRows &rows) {
+                            return shouldBuild(load, rows.size()) ? _buildOrKeep(rows, shown) : nullptr;
                         })
-                        .then(this, [this, load](const std::shared_ptr<Catalogue> &catalogue) {
-                            if (mayShow(load))   // not stopped, so it was built
-                                _show(std::move(*catalogue));
+                        .then(&CatalogueEvents::instance(), [table = table(), number](Built catalogue) {
+                            if (catalogue)
+                                keepRows(table, number, catalogue);
+                            return catalogue;
+                        })
+                        .then(this, [this, load](Built catalogue) {
+                            if (mayShow(load)) {   // not stopped, so it was built
+                                _show(std::move(catalogue));
+                                noteLoaded();
+                            }
                         }));
     readStoredAt(load);
+}
+
+void MessageCatalogue::_showFirstRows(const std::stop_token &load)
+{
+    // Reading a hundred thousand rows takes most of a second; the first rows
+    // come in a few milliseconds (queued before the whole table), so the list
+    // is not blank meanwhile. The selectors get their choices with the whole
+    // table, which then replaces these rows.
+    reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows)
+                        .then(this, [this, load](const SqlRows &rows) {
+                            if (load.stop_requested() || _catalogue)
+                                return;
+                            Catalogue first = _build(rows);
+                            first.first = true;
+                            first.speakerOptions = QStringList();
+                            first.yearOptions = QStringList();
+                            _show(std::make_shared<const Catalogue>(std::move(first)));
+                        }));
+}
+
+MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlRows &rows, const Built &shown)
+{
+    auto built = std::make_shared<const Catalogue>(_build(rows));
+    if (shown && *shown->rows == *built->rows) {
+        // Let go of the copy here, not on the window's thread.
+        built.reset();
+        return shown;
+    }
+    return built;
 }
 
 MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
 {
     Catalogue c;
-    c.rows->reserve(rows.size());
+    std::vector<MessageRow> copies;
+    copies.reserve(rows.size());
     c.speakerCodes.reserve(rows.size());
     c.yearCodes.reserve(rows.size());
     Coder speakers;
@@ -188,8 +272,9 @@ MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
         m.thumbnail = column(Thumbnail);
         c.speakerCodes.push_back(speakers.code(m.speaker));
         c.yearCodes.push_back(years.code(m.year));
-        c.rows->push_back(std::move(m));
+        copies.push_back(std::move(m));
     }
+    c.rows = std::make_shared<const std::vector<MessageRow>>(std::move(copies));
 
     c.speakerCode = std::move(speakers.codes);
     c.yearCode = std::move(years.codes);
@@ -202,17 +287,15 @@ MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
     return c;
 }
 
-void MessageCatalogue::_show(Catalogue catalogue)
+void MessageCatalogue::_show(Built catalogue)
 {
+    if (catalogue == _catalogue)
+        return;   // the table holds the rows on screen: nothing to draw again
     // The rows the view drew until now are let go on a pool thread too.
-    std::shared_ptr<void> previous = _drawnRows.rows();
-    _allRows = std::move(catalogue.rows);
-    _speakerCodes = std::move(catalogue.speakerCodes);
-    _yearCodes = std::move(catalogue.yearCodes);
-    _speakerCode = std::move(catalogue.speakerCode);
-    _yearCode = std::move(catalogue.yearCode);
-    _speakerOptions = std::move(catalogue.speakerOptions);
-    _yearOptions = std::move(catalogue.yearOptions);
+    std::shared_ptr<const void> previous = std::exchange(_catalogue, std::move(catalogue));
+    _allRows = _catalogue->rows;
+    _speakerOptions = _catalogue->speakerOptions;
+    _yearOptions = _catalogue->yearOptions;
     // What the selectors show is what the list applies: a choice the new rows
     // no longer offer goes back to the hint.
     if (selectedSpeaker() && !_speakerOptions.contains(*selectedSpeaker()))
@@ -220,13 +303,16 @@ void MessageCatalogue::_show(Catalogue catalogue)
     if (selectedYear() && !_yearOptions.contains(*selectedYear()))
         _selectedYear.assign(std::nullopt);
     _shownRows = _filter(selectedYear(), selectedSpeaker());
+    std::shared_ptr<const void> drawn = _drawnRows.rows();
     _redraw();
     Q_EMIT optionsChanged();
     // The indices into the new options may move even where the choice stayed.
     Q_EMIT selectedSpeakerChanged();
     Q_EMIT selectedYearChanged();
-    noteLoaded();
-    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+    QThreadPool::globalInstance()->start([previous = std::move(previous), drawn = std::move(drawn)]() mutable {
+        drawn.reset();
+        previous.reset();
+    });
 }
 
 // ---- choosing -----------------------------------------------------------------
@@ -235,24 +321,25 @@ ShownRows MessageCatalogue::_filter(const std::optional<QString> &year, const st
 {
     const bool byYear = year && *year != kAll;
     const bool bySpeaker = speaker && *speaker != kAll;
-    if (!byYear && !bySpeaker)
+    if ((!byYear && !bySpeaker) || !_catalogue)
         return ShownRows(_allRows);
+    const Catalogue &c = *_catalogue;
     // A value no row has matches nothing; absent values (-1) never match.
-    const int y = byYear ? _yearCode.value(*year, -2) : -1;
-    const int s = bySpeaker ? _speakerCode.value(*speaker, -2) : -1;
+    const int y = byYear ? c.yearCode.value(*year, -2) : -1;
+    const int s = bySpeaker ? c.speakerCode.value(*speaker, -2) : -1;
     std::vector<int> picked;
     const int n = int(_allRows->size());
     if (byYear && bySpeaker) {
         for (int i = 0; i < n; ++i)
-            if (_yearCodes[i] == y && _speakerCodes[i] == s)
+            if (c.yearCodes[i] == y && c.speakerCodes[i] == s)
                 picked.push_back(i);
     } else if (byYear) {
         for (int i = 0; i < n; ++i)
-            if (_yearCodes[i] == y)
+            if (c.yearCodes[i] == y)
                 picked.push_back(i);
     } else {
         for (int i = 0; i < n; ++i)
-            if (_speakerCodes[i] == s)
+            if (c.speakerCodes[i] == s)
                 picked.push_back(i);
     }
     return ShownRows(_allRows, std::move(picked));
@@ -315,7 +402,7 @@ void MessageCatalogue::_redraw()
     redrawAs(int(_shownRows.size()), [this] { _drawnRows = _shownRows; });
 }
 
-MessageRow *MessageCatalogue::drawnRow(int i) const
+const MessageRow *MessageCatalogue::drawnRow(int i) const
 {
     if (i < 0 || i >= _drawnRows.size())
         return nullptr;

@@ -108,6 +108,18 @@ protected:
     // after its query, so the two agree).
     void readStoredAt(const std::stop_token &load);
 
+    // The rows last built from this screen's table by any screen of the
+    // process (null when none, or when the table was replaced since): a
+    // screen opened again draws them in its first frame instead of an empty
+    // list, while its own load reads the table anew. Each table has one
+    // kind of screen, which alone knows the type behind the pointer.
+    [[nodiscard]] std::shared_ptr<const void> keptRows() const;
+    // A number for a load about to begin, later than every number before.
+    [[nodiscard]] static quint64 numberLoad();
+    // Keeps the rows load number `load` built from `table`, unless a later
+    // load's rows are kept already or the table was replaced since it began.
+    static void keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built);
+
 private:
     const CatalogueList &_list;
     int _drawn = 0;
@@ -119,8 +131,8 @@ private:
 
 // One recorded message as a catalogue holds it: a row of video or video_audio
 // with its nine columns. `id` is the table's integer key, so it is always
-// there; the texts are absent where the store holds null. `title` is the only
-// field a screen writes ("error" when a row without one is drawn).
+// there; the texts are absent where the store holds null. Rows are never
+// changed once built, so screens and pool threads share them freely.
 struct MessageRow {
     qint64 id = 0;
     std::optional<QString> number;
@@ -131,22 +143,23 @@ struct MessageRow {
     std::optional<QString> license;
     std::optional<QString> url;
     std::optional<QString> thumbnail;
+
+    friend bool operator==(const MessageRow &, const MessageRow &) = default;
 };
-using MessageRows = std::shared_ptr<std::vector<MessageRow>>;
+using MessageRows = std::shared_ptr<const std::vector<MessageRow>>;
 
 // The rows a list shows: every row of one load (the load's list itself), or
-// some of them in the same order. Both share the row objects, so a change
-// written into a row is seen through either.
+// some of them in the same order. Both share the row objects.
 class ShownRows
 {
 public:
-    ShownRows() : _rows(std::make_shared<std::vector<MessageRow>>()) {}
+    ShownRows() : _rows(std::make_shared<const std::vector<MessageRow>>()) {}
     explicit ShownRows(MessageRows all) : _rows(std::move(all)) {}
     ShownRows(MessageRows all, std::vector<int> picked)
         : _rows(std::move(all)), _picked(std::make_shared<const std::vector<int>>(std::move(picked))) {}
 
     [[nodiscard]] qsizetype size() const { return _picked ? qsizetype(_picked->size()) : qsizetype(_rows->size()); }
-    [[nodiscard]] MessageRow &at(qsizetype i) const { return (*_rows)[_picked ? size_t((*_picked)[i]) : size_t(i)]; }
+    [[nodiscard]] const MessageRow &at(qsizetype i) const { return (*_rows)[_picked ? size_t((*_picked)[i]) : size_t(i)]; }
     // Whether this is `all` itself rather than a choice from it.
     [[nodiscard]] bool isAllOf(const MessageRows &all) const { return !_picked && _rows == all; }
     [[nodiscard]] const MessageRows &rows() const { return _rows; }
@@ -179,6 +192,9 @@ class MessageCatalogue : public CatalogueScreen
 
 public:
     static inline const QString kAll = QStringLiteral("All");
+    // More rows than any window shows at once (68 px audio rows on a 4K
+    // screen): what a first load draws while it reads the whole table.
+    static constexpr int kFirstRows = 64;
 
     [[nodiscard]] const MessageRows &allRows() const { return _allRows; }
     [[nodiscard]] const ShownRows &shownRows() const { return _shownRows; }
@@ -207,31 +223,32 @@ protected:
     MessageCatalogue(const CatalogueList &list, QObject *parent);
     void reload() override;
     // The drawn row at `i`, or null past the end of what the view was told.
-    [[nodiscard]] MessageRow *drawnRow(int i) const;
+    [[nodiscard]] const MessageRow *drawnRow(int i) const;
     [[nodiscard]] const ShownRows &drawnRows() const { return _drawnRows; }
 
 private:
     struct Catalogue;
+    using Built = std::shared_ptr<const Catalogue>;
     // Pool thread: copies the queried rows, codes them and sorts the choices.
     static Catalogue _build(const SqlRows &rows);
-    void _show(Catalogue catalogue);
+    // Pool thread: the load's result; `shown` itself when the table still
+    // holds exactly the rows on screen, so that nothing is drawn again.
+    static Built _buildOrKeep(const SqlRows &rows, const Built &shown);
+    void _show(Built catalogue);
+    // A first load with nothing on screen: the rows a window shows first.
+    void _showFirstRows(const std::stop_token &load);
     [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
     void _redraw();
     [[nodiscard]] QVariant selectedSpeakerValue() const;
     [[nodiscard]] QVariant selectedYearValue() const;
 
-    MessageRows _allRows = std::make_shared<std::vector<MessageRow>>();
+    Built _catalogue;   // what the rows and choices below come from; null before the first
+    MessageRows _allRows = std::make_shared<const std::vector<MessageRow>>();
     ShownRows _shownRows{_allRows};
     QStringList _speakerOptions;
     Observable<std::optional<QString>> _selectedSpeaker{std::nullopt};
     QStringList _yearOptions;
     Observable<std::optional<QString>> _selectedYear{std::nullopt};
-
-    // Per row of _allRows: its speaker's and year's codes (-1 when absent).
-    std::vector<int> _speakerCodes;
-    std::vector<int> _yearCodes;
-    QHash<QString, int> _speakerCode;
-    QHash<QString, int> _yearCode;
 
     ShownRows _drawnRows;   // what the view was last told it shows
 };

@@ -7,12 +7,14 @@
 #include <optional>
 #include <vector>
 
-// One live stream as the list holds it: a row of livestream. `title` is
-// written by the list ("error" when a row without one is drawn).
+// One live stream as the list holds it: a row of livestream (drawn with the
+// title "error" when it has none). Never changed once built.
 struct LivestreamRow {
     qint64 id = 0;
     std::optional<QString> title;
     std::optional<QString> url;
+
+    friend bool operator==(const LivestreamRow &, const LivestreamRow &) = default;
 };
 
 // The live stream list: every row of table livestream by title. The rows of
@@ -48,8 +50,11 @@ protected:
     void reload() override;
 
 private:
-    using Rows = std::shared_ptr<std::vector<LivestreamRow>>;
+    using Rows = std::shared_ptr<const std::vector<LivestreamRow>>;
     void _show(Rows rows);
+    // What a first load draws while it reads the whole table.
+    static constexpr int kFirstRows = 64;
 
-    Rows _rows = std::make_shared<std::vector<LivestreamRow>>();
+    Rows _rows = std::make_shared<const std::vector<LivestreamRow>>();
+    bool _shown = false;   // whether any rows were put on screen
 };

@@ -22,6 +22,17 @@ Item {
     readonly property int margin: grid ? 0 : 16
 
     implicitHeight: card.height + (grid ? 0 : 16)
+
+    // A tile the list reuses for another record may keep the layout of the
+    // one before (a line shown or hidden while the list had the tile put
+    // aside): laid out again once its lines have followed the new record,
+    // the tile is as tall as what it shows, and the list does not move when
+    // it next lays out.
+    onVideoChanged: Qt.callLater(tile.relayout)
+    function relayout() {
+        texts.forceLayout()
+        body.forceLayout()
+    }
     Accessible.role: Accessible.ListItem
     Accessible.name: video.title ?? ""
     Accessible.description: [video.numberAndSpeakerShown ? video.numberAndSpeaker : "",
@@ -96,6 +107,7 @@ Item {
             }
 
             Column {
+                id: texts
                 x: 15
                 width: parent.width - 15 - 3
                 topPadding: 12
