@@ -288,6 +288,8 @@ void MpvVideoItem::_ensureSoftwareOutput()
     QQuickWindow *w = window();
     if (_softwareOutput || !_client || !w || w->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
         return;
+    // Faster scalers: at 1080p the default ones miss frames on two cores.
+    _setProperty("sw-fast", QStringLiteral("yes"));
     _softwareOutput = std::make_unique<MpvSoftwareOutput>(
         _client, [relay = _relay] { relay->reportReady(); }, [relay = _relay] { relay->requestUpdate(); });
 }
