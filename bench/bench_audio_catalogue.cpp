@@ -4,6 +4,7 @@
 // frame (against a filter that compares the rows' texts, and the 16.7 ms of
 // one frame), and scrolling. Needs an X server:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_audio_catalogue
+#include "platform/graphics_choice.h"
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -100,8 +101,8 @@ int main(int argc, char **argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));

@@ -8,6 +8,7 @@
 // view's size; it is also timed from the load alone, its handle made before.
 // Rounds alternate; one warm-up round is not counted. Needs an X server
 // (xvfb-run). Prints medians; the last line carries the ratio.
+#include "platform/graphics_choice.h"
 #include "bench_support.h"
 #include "fake_handler.h"
 #include "platform/mpv_video_item.h"
@@ -71,8 +72,8 @@ int main(int argc, char **argv)
 {
     useRuntimeDir();
     PrivateSessionBus bus;   // the wake lock's calls go over a session bus, as on a desktop
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

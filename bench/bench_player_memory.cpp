@@ -6,6 +6,7 @@
 // server (xvfb-run). The allocator is tuned as the app's start-up tunes it.
 #include "bench_support.h"
 #include "platform/allocator.h"
+#include "platform/graphics_choice.h"
 #include "platform/mpv_video_item.h"
 #include "video_fixture.h"
 
@@ -98,8 +99,8 @@ Figures closes(QQmlComponent &component, QQuickWindow *window, const QUrl &url, 
 int main(int argc, char **argv)
 {
     tuneAllocatorForLongLists();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

@@ -9,6 +9,7 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
+#include "platform/graphics_choice.h"
 #include "platform/image_cache.h"
 #include "view/videos.h"
 
@@ -145,8 +146,8 @@ int main(int argc, char **argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));

@@ -5,6 +5,7 @@
 // scrolling the grid while its thumbnails come from a loopback server.
 // Needs an X server:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_video_catalogue
+#include "platform/graphics_choice.h"
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -88,8 +89,8 @@ int main(int argc, char **argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));

@@ -3,6 +3,7 @@
 // view's size. Times open to the first frame drawn and the CPU time per
 // second of playback of a 720p video. Needs an X server (xvfb-run). Prints
 // medians; the last line carries the ratio.
+#include "platform/graphics_choice.h"
 #include "bench_support.h"
 #include "platform/mpv_video_item.h"
 #include "video_fixture.h"
@@ -88,8 +89,8 @@ std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &cl
 
 int main(int argc, char **argv)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

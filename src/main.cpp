@@ -1,6 +1,7 @@
 #include "common/command_line.h"
 #include "common/startup.h"
 #include "platform/allocator.h"
+#include "platform/graphics_choice.h"
 #include "platform/sqlite_database.h"
 
 #include <QGuiApplication>
@@ -17,9 +18,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = handleCommandLine(argc, argv))
         return *status;
     tuneAllocatorForLongLists();
-    // The video view renders libmpv frames through OpenGL.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     // The desktop entry's name, so the task bar groups the window under it.
     QGuiApplication::setDesktopFileName(QStringLiteral(OSTREL_APP_ID));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/" OSTREL_APP_ID ".svg")));

@@ -4,6 +4,7 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/ostrel_screenshots shots/
 // With OSTREL_CATALOGUE_URL set it uses that catalogue instead (for example
 // build/ostrel-demo, with or without --rows 100000).
+#include "platform/graphics_choice.h"
 #include "audio_fixture.h"
 #include "audio_helpers/player_invoke.h"
 #include "common/catalogue_events.h"
@@ -215,8 +216,8 @@ bool waitForAudioRows(int count)
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
     QDir().mkpath(outDir);
 

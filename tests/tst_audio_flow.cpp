@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_fixture.h"
 #include "audio_helpers/audio_handler.h"
 #include "audio_helpers/page_manager.h"
@@ -167,8 +168,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     auto home = useFreshHome();

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_helpers/page_manager.h"
 #include "audio_rows.h"
 #include "common/service_locator.h"
@@ -613,8 +614,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     auto home = useFreshHome();
     DatabaseFactory databases;
     g_handler = new FakeHandler;

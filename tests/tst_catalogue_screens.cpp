@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_rows.h"
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
@@ -424,8 +425,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     DatabaseFactory databases;
     registerServices(new PlaybackHandler, databases);
     TestCatalogueScreens test;

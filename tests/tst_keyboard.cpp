@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_helpers/page_manager.h"
 #include "audio_rows.h"
 #include "common/service_locator.h"
@@ -714,8 +715,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     // As a screen reader turns it on: the controls give their roles and names.
     QAccessible::setActive(true);
     // The video player screen's libmpv plays into no sound device.

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_helpers/audio_handler.h"
 #include "live_fixture.h"
 #include "platform/mpv_library.h"
@@ -185,8 +186,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_helpers/audio_handler.h"
 #include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
@@ -281,8 +282,8 @@ int main(int argc, char **argv)
 {
     useRuntimeDir();
     PrivateSessionBus bus;   // before anything in the process looks for a bus
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -201,8 +202,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     // A handler that plays nothing is enough for the shell itself; the audio
     // catalogue reads its (empty) table when its tab is first shown.
     DatabaseFactory databases;

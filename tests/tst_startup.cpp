@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "common/startup.h"
 #include "platform/mpv_library.h"
 #include "platform/sqlite_database.h"
@@ -133,8 +134,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
@@ -27,6 +28,7 @@
 #include <malloc.h>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
@@ -181,10 +183,63 @@ private Q_SLOTS:
         QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     }
 
+    void softwareRenderersAreToldApart_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::addRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::addRow("softpipe") << QByteArray("softpipe") << true;
+        QTest::addRow("swrast, other case") << QByteArray("Mesa SWRast") << true;
+        QTest::addRow("a graphics chip") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::addRow("another chip") << QByteArray("NVIDIA GeForce GTX 1060/PCIe/SSE2") << false;
+    }
+
+    void softwareRenderersAreToldApart()
+    {
+        QFETCH(QByteArray, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(isSoftwareRenderer(renderer), software);
+    }
+
+    void graphicsPathSetting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("path");   // -1: not a setting
+        QTest::addRow("opengl") << QStringLiteral("opengl") << int(GraphicsPath::OpenGl);
+        QTest::addRow("software, any case and blanks") << QStringLiteral(" Software ") << int(GraphicsPath::Software);
+        QTest::addRow("empty") << QString() << -1;
+        QTest::addRow("other") << QStringLiteral("vulkan") << -1;
+    }
+
+    void graphicsPathSetting()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, path);
+        const std::optional<GraphicsPath> parsed = parseGraphicsPath(text);
+        QCOMPARE(parsed ? int(*parsed) : -1, path);
+    }
+
+    // The 320x240 (4:3) test picture, fitted into the view with black bars
+    // where it does not reach.
+    void playsAndDrawsThePictureFittedOnBlack_data()
+    {
+        QTest::addColumn<QSize>("viewSize");
+        QTest::addColumn<QRect>("picture");
+        QTest::addRow("landscape, bars left and right") << QSize(640, 360) << QRect(80, 0, 480, 360);
+        QTest::addRow("portrait, bars above and below") << QSize(270, 440) << QRect(0, 119, 270, 202);
+    }
+
     void playsAndDrawsThePictureFittedOnBlack()
     {
+        QFETCH(QSize, viewSize);
+        QFETCH(QRect, picture);
         ViewWindow w = showView();
         QVERIFY(w.window && w.player);
+        // The path this run was asked for is the one drawing.
+        QCOMPARE(w.window->rendererInterface()->graphicsApi(),
+                 graphicsPath() == GraphicsPath::Software ? QSGRendererInterface::Software
+                                                          : QSGRendererInterface::OpenGL);
+        w.view->setSize(viewSize);
         QVERIFY(!w.player->outputReady() || w.player->framesDrawn() == 0);
         // Opened before the output exists is fine: it waits for the output.
         w.player->open(_media->videoUrl());
@@ -193,20 +248,41 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.player->position() > 1.0, 10000);
         QVERIFY(w.player->framesDrawn() > 10);
 
-        const QImage shot = w.window->grabWindow();
-        // The 4:3 picture stands in the middle of the 16:9 box: black bars
-        // left and right, picture in the middle.
-        const int barWidth = (640 - 360 * 4 / 3) / 2;
         auto isBlack = [](QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; };
-        QVERIFY(isBlack(shot.pixel(barWidth / 2, 180)));
-        QVERIFY(isBlack(shot.pixel(640 - barWidth / 2, 180)));
-        int coloured = 0;
-        for (int y = 10; y < 350; y += 10)
-            for (int x = barWidth + 10; x < 640 - barWidth - 10; x += 10)
-                coloured += !isBlack(shot.pixel(x, y));
-        QVERIFY2(coloured > 500, qPrintable(QString::number(coloured)));
-        // Below the view the window's own ground shows.
-        QCOMPARE(shot.pixelColor(320, 420), QColor("#336699"));
+        const QRect inside = picture.adjusted(6, 6, -6, -6);
+        const QRect withEdge = picture.adjusted(-4, -4, 4, 4);
+        auto check = [&](const QImage &shot) {
+            int samples = 0, coloured = 0, litBars = 0;
+            for (int y = 2; y < viewSize.height(); y += 8) {
+                for (int x = 2; x < viewSize.width(); x += 8) {
+                    const bool black = isBlack(shot.pixel(x, y));
+                    if (inside.contains(x, y)) {
+                        ++samples;
+                        coloured += !black;
+                    } else if (!withEdge.contains(x, y)) {
+                        litBars += !black;
+                    }
+                }
+            }
+            return std::tuple{samples, coloured, litBars};
+        };
+        const QImage first = w.window->grabWindow();
+        const auto [samples, coloured, litBars] = check(first);
+        QVERIFY2(coloured > samples * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(coloured).arg(samples)));
+        QCOMPARE(litBars, 0);
+        // Beyond the view the window's own ground shows.
+        QCOMPARE(first.pixelColor(630, 450), QColor("#336699"));
+
+        // Later frames show something else: the picture moves.
+        const double at = w.player->position();
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->position() > at + 0.5, 10000);
+        const QImage later = w.window->grabWindow();
+        int changed = 0;
+        for (int y = inside.top(); y < inside.bottom(); y += 4)
+            for (int x = inside.left(); x < inside.right(); x += 4)
+                changed += later.pixel(x, y) != first.pixel(x, y);
+        QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
+        QCOMPARE(std::get<2>(check(later)), 0);
     }
 
     void seekBarShowsTheBufferedPartAndSeeksOnClick()
@@ -1008,8 +1084,8 @@ int main(int argc, char **argv)
     mallopt(M_ARENA_MAX, 2);
     useRuntimeDir();
     PrivateSessionBus bus;   // before anything in the process looks for a bus
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     std::setlocale(LC_NUMERIC, "C");   // libmpv refuses other decimal separators
     initMpvLibrary();
     MpvVideoItem::setDefaultAudioOutput(QStringLiteral("null"));

@@ -1,3 +1,4 @@
+#include "platform/graphics_choice.h"
 #include "quick_support.h"
 #include "test_support.h"
 #include "widget/pull_to_refresh.h"
@@ -236,8 +237,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     useRuntimeDir();
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    chooseGraphicsPath();   // before the first window
     TestWidgets test;
     return QTest::qExec(&test, argc, argv);
 }

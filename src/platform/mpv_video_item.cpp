@@ -2,6 +2,7 @@
 
 #include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
+#include "platform/mpv_software_output.h"
 #include "platform/wake_lock.h"
 
 #include <mpv/render_gl.h>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <cmath>
 #include <mutex>
@@ -200,8 +202,44 @@ int MpvVideoItem::liveCount()
 void MpvVideoItem::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickFramebufferObject::itemChange(change, value);
-    if (change == ItemSceneChange && value.window)
+    if (change == ItemSceneChange && value.window) {
         _ensureClient();
+        _ensureSoftwareOutput();   // a client made before the item had a window
+    }
+}
+
+QSGNode *MpvVideoItem::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
+{
+    if (!_softwareOutput) {
+        // No framebuffer on the software scene graph: nothing to draw until
+        // there is a handle.
+        if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+            delete node;
+            return nullptr;
+        }
+        return QQuickFramebufferObject::updatePaintNode(node, data);
+    }
+    // Scene graph thread, the UI thread waiting (synchronising).
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    _softwareOutput->setTargetSize(QSize(qRound(width() * ratio), qRound(height() * ratio)));
+    const MpvSoftwareOutput::Picture picture = _softwareOutput->take();
+    if (picture.image.isNull()) {
+        delete node;
+        return nullptr;   // the stage's black shows
+    }
+    auto *imageNode = static_cast<QSGImageNode *>(node);
+    if (!imageNode) {
+        imageNode = window()->createImageNode();
+        imageNode->setOwnsTexture(true);
+        // Drawn at the item's size in device pixels: 1:1, no filtering needed.
+        imageNode->setFiltering(QSGTexture::Nearest);
+    }
+    if (picture.changed || !imageNode->texture())
+        imageNode->setTexture(window()->createTextureFromImage(picture.image));
+    if (picture.newFrame)
+        ++*_framesDrawn;
+    imageNode->setRect(boundingRect());
+    return imageNode;
 }
 
 void MpvVideoItem::_ensureClient()
@@ -241,7 +279,19 @@ void MpvVideoItem::_ensureClient()
     _client->observe(Seekable, "seekable", MPV_FORMAT_FLAG);
     _client->observe(FileFormat, "file-format", MPV_FORMAT_STRING);
     _client->onEvent = [this](const mpv_event &event) { _handleEvent(event); };
+    _ensureSoftwareOutput();
     update();
+}
+
+void MpvVideoItem::_ensureSoftwareOutput()
+{
+    QQuickWindow *w = window();
+    if (_softwareOutput || !_client || !w || w->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        return;
+    // Faster scalers: at 1080p the default ones miss frames on two cores.
+    _setProperty("sw-fast", QStringLiteral("yes"));
+    _softwareOutput = std::make_unique<MpvSoftwareOutput>(
+        _client, [relay = _relay] { relay->reportReady(); }, [relay = _relay] { relay->requestUpdate(); });
 }
 
 void MpvVideoItem::_onOutputReady()

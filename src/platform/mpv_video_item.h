@@ -13,15 +13,18 @@
 Q_DECLARE_LOGGING_CATEGORY(lcVideo)
 
 class MpvClient;
+class MpvSoftwareOutput;
 struct mpv_event;
 struct FrameRelay;
 
 // A libmpv player drawn in Qt Quick: one mpv handle and one render context
 // per item, both made when the item first goes into a window and never
-// replaced. The render context lives on the scene graph's render thread;
-// libmpv's update callback only schedules update(). Opens wait until the
-// render context exists (libmpv fails a load that comes before it).
-// Everything else runs on the UI thread.
+// replaced. On OpenGL the render context lives on the scene graph's render
+// thread and draws into a framebuffer; on Qt Quick's software scene graph it
+// lives on a thread of its own and draws into memory images, which the item
+// shows as they are (see MpvSoftwareOutput). libmpv's update callback only
+// schedules work. Opens wait until the render context exists (libmpv fails
+// a load that comes before it). Everything else runs on the UI thread.
 class MpvVideoItem : public QQuickFramebufferObject
 {
     Q_OBJECT
@@ -135,10 +138,12 @@ Q_SIGNALS:
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
 
 private:
     friend struct FrameRelay;
     void _ensureClient();
+    void _ensureSoftwareOutput();
     void _onOutputReady();
     void _load();
     void _handleEvent(const mpv_event &event);
@@ -156,6 +161,8 @@ private:
     std::shared_ptr<MpvClient> _client;
     std::shared_ptr<FrameRelay> _relay;
     std::shared_ptr<std::atomic<quint64>> _framesDrawn;
+    // Set on the software scene graph, once the handle exists.
+    std::unique_ptr<MpvSoftwareOutput> _softwareOutput;
     QList<QUrl> _pending;   // the open waiting for the render context
     QList<QUrl> _opened;    // the last open, for a replay after a failure
     bool _hasPending = false;

@@ -15,6 +15,7 @@ Item {
     property Item backdrop   // what the bar lies over; its blurred copy shows through
     property point backdropOrigin   // where the bar's top left lies over the backdrop
     readonly property int barHeight: Theme.miniPlayerHeight
+    readonly property bool blurred: GraphicsInfo.api !== GraphicsInfo.Software
     readonly property var song: PageManager.currentSong
     readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
     property real foldedHeight: barHeight   // shrinks to 0 as the bar folds away
@@ -78,7 +79,9 @@ Item {
         clip: true
 
         // What lies behind the bar, blurred (sigma 8). The copy reaches a
-        // little past the card where there is something to copy.
+        // little past the card where there is something to copy. The
+        // software scene graph draws no shader effects: there the veil alone,
+        // more opaque, stands in for the blur.
         ShaderEffectSource {
             id: behind
             readonly property int margin: 24
@@ -87,8 +90,8 @@ Item {
             readonly property size backdropSize: root.backdrop ? Qt.size(root.backdrop.width, root.backdrop.height) : Qt.size(0, 0)
             readonly property rect copied: bar.blurSource(place, backdropSize, margin)
             visible: false
-            live: true
-            sourceItem: root.backdrop
+            live: root.blurred
+            sourceItem: root.blurred ? root.backdrop : null
             sourceRect: copied
         }
         GaussianBlur {
@@ -100,11 +103,11 @@ Item {
             deviation: Theme.barBlurDeviation
             radius: Theme.barBlurRadius
             samples: Theme.barBlurSamples
-            visible: root.backdrop !== null
+            visible: root.blurred && root.backdrop !== null
         }
         Rectangle {
             anchors.fill: parent
-            color: Theme.barVeil
+            color: root.blurred ? Theme.barVeil : Theme.barVeilUnblurred
         }
         Rectangle {
             width: parent.width

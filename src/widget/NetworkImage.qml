@@ -24,7 +24,9 @@ Item {
     implicitWidth: image.implicitWidth
     implicitHeight: image.implicitHeight
 
-    layer.enabled: root.radius > 0
+    // The software scene graph draws no shader effects, and a layer whose
+    // effect is not drawn shows nothing: there the corners stay square.
+    layer.enabled: root.radius > 0 && GraphicsInfo.api !== GraphicsInfo.Software
     layer.effect: OpacityMask { maskSource: mask }
 
     Rectangle {

@@ -49,8 +49,13 @@ Item {
         height: body.height + (tile.grid ? 0 : 12)
         radius: 12
         color: tile.grid ? "transparent" : Theme.surface
+        // Without shader effects (software drawing) a hairline stands in for
+        // the shadow.
+        readonly property bool shadowed: GraphicsInfo.api !== GraphicsInfo.Software
+        border.width: !tile.grid && !shadowed ? 1 : 0
+        border.color: Theme.outline
 
-        layer.enabled: !tile.grid
+        layer.enabled: !tile.grid && shadowed
         layer.effect: DropShadow {
             objectName: "videoShadow"
             verticalOffset: 4

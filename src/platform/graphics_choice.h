@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// How the windows and the video view draw, decided once per process before
+// the first window.
+enum class GraphicsPath {
+    // Qt Quick on OpenGL; libmpv draws into a framebuffer through OpenGL.
+    OpenGl,
+    // Qt Quick's software scene graph (QPainter, partial updates); libmpv
+    // draws into a memory image on a thread of its own. Shader effects are
+    // not drawn on this path.
+    Software,
+};
+
+// The environment variable that forces a path: "opengl" or "software".
+inline constexpr const char *kGraphicsPathVariable = "OSTREL_GRAPHICS";
+
+// Whether an OpenGL renderer's name (GL_RENDERER) is a rasteriser on the
+// processor rather than a graphics chip.
+[[nodiscard]] bool isSoftwareRenderer(const QByteArray &glRenderer);
+
+// "opengl" or "software" (any case, surrounding blanks ignored); nothing for
+// any other text.
+[[nodiscard]] std::optional<GraphicsPath> parseGraphicsPath(const QString &text);
+
+// Takes the path named by OSTREL_GRAPHICS, or else asks OpenGL for its
+// renderer on an offscreen surface: a software rasteriser, or no OpenGL at
+// all, gets the software path. Sets Qt Quick's graphics API to match. Call
+// once on the UI thread, after the QGuiApplication exists and before the
+// first window.
+GraphicsPath chooseGraphicsPath();
+
+// What chooseGraphicsPath() chose; OpenGl before it ran. Any thread.
+[[nodiscard]] GraphicsPath graphicsPath();
