@@ -28,10 +28,16 @@ Item {
     // aside): laid out again once its lines have followed the new record,
     // the tile is as tall as what it shows, and the list does not move when
     // it next lays out.
-    onVideoChanged: Qt.callLater(tile.relayout)
-    function relayout() {
-        texts.forceLayout()
-        body.forceLayout()
+    // A timer of the tile's own, not Qt.callLater: the list may destroy the
+    // tile before a queued call runs, and the call then reads its lines.
+    onVideoChanged: relayoutSoon.restart()
+    Timer {
+        id: relayoutSoon
+        interval: 0
+        onTriggered: {
+            texts.forceLayout()
+            body.forceLayout()
+        }
     }
     Accessible.role: Accessible.ListItem
     Accessible.name: video.title ?? ""
