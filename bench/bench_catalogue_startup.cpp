@@ -5,6 +5,7 @@
 // same server one after the other (http.client, json, sqlite3, one
 // transaction each), timed inside the script so that its interpreter's start
 // is not counted. Alternating rounds; prints the medians and their ratio.
+#include "bench_support.h"
 #include "common/catalogue_fetch.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -95,12 +96,6 @@ double oursMs(SqlManager &sql)
             qFatal("%s holds %lld rows, not %d", table, qlonglong(count), kRows);
     }
     return ms;
-}
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
 }
 
 } // namespace

@@ -40,17 +40,6 @@ double residentMiB()
     return -1;
 }
 
-MpvVideoItem *findPlayer(QQuickItem *item)
-{
-    if (auto *player = qobject_cast<MpvVideoItem *>(item))
-        return player;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        if (MpvVideoItem *found = findPlayer(child))
-            return found;
-    return nullptr;
-}
-
 // One visit: a view made in the window opens the url, plays a moment, and
 // goes as a popped screen's view does; the window stays, as the app's does.
 void visit(QQmlComponent &component, QQuickWindow *window, const QUrl &url)
@@ -60,7 +49,7 @@ void visit(QQmlComponent &component, QQuickWindow *window, const QUrl &url)
     if (!view)
         qFatal("cannot make the view: %s", qPrintable(component.errorString()));
     view->setParentItem(window->contentItem());
-    MpvVideoItem *player = findPlayer(view);
+    MpvVideoItem *player = findItemOf<MpvVideoItem>(view);
     if (!player || !spin([&] { return player->outputReady(); }))
         qFatal("the view's output never became ready");
     player->open(url);

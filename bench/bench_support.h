@@ -13,6 +13,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QTimer>
@@ -22,6 +23,19 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+// The first item of type T in item's tree, depth first; null when none.
+template <typename T>
+T *findItemOf(QQuickItem *item)
+{
+    if (auto *found = qobject_cast<T *>(item))
+        return found;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (T *found = findItemOf<T>(child))
+            return found;
+    return nullptr;
+}
 
 template <typename F>
 void waitFor(F done)

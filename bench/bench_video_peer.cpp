@@ -49,17 +49,6 @@ const QRect kCaptured(640, 345, 160, 100);
 
 // ---- the child: the view alone in a window, as the player screens show it
 
-MpvVideoItem *findPlayer(QQuickItem *item)
-{
-    if (auto *player = qobject_cast<MpvVideoItem *>(item))
-        return player;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        if (MpvVideoItem *found = findPlayer(child))
-            return found;
-    return nullptr;
-}
-
 // Plays `url` until killed; prints "first-frame <ms>" once the first frame
 // with video in it is swapped to the screen.
 int playInView(const QUrl &url)
@@ -76,7 +65,7 @@ int playInView(const QUrl &url)
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     if (!window)
         qFatal("cannot make the view: %s", qPrintable(component.errorString()));
-    MpvVideoItem *player = findPlayer(window->contentItem());
+    MpvVideoItem *player = findItemOf<MpvVideoItem>(window->contentItem());
     if (!player || !spin([&] { return player->outputReady(); }))
         qFatal("the view's output never became ready");
     QElapsedTimer clock;

@@ -49,17 +49,6 @@ struct ViewWindow {
     std::atomic<quint64> swaps{0};
 };
 
-MpvVideoItem *findPlayer(QQuickItem *item)
-{
-    if (auto *player = qobject_cast<MpvVideoItem *>(item))
-        return player;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        if (MpvVideoItem *found = findPlayer(child))
-            return found;
-    return nullptr;
-}
-
 std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &clock)
 {
     QQmlComponent component(&engine);
@@ -70,7 +59,7 @@ std::unique_ptr<ViewWindow> showView(QQmlEngine &engine, const QElapsedTimer &cl
     out->window.reset(qobject_cast<QQuickWindow *>(component.create()));
     if (!out->window)
         qFatal("cannot make the view: %s", qPrintable(component.errorString()));
-    out->player = findPlayer(out->window->contentItem());
+    out->player = findItemOf<MpvVideoItem>(out->window->contentItem());
     if (!out->player)
         qFatal("no video item in the view");
     ViewWindow *raw = out.get();
