@@ -667,7 +667,9 @@ private Q_SLOTS:
             w.player->pause();
         } else if (situation == u"ended") {
             w.player->seekTo(w.player->duration() - 0.5);
-            QTRY_VERIFY_WITH_TIMEOUT(w.player->ended(), 10000);
+            // Generous: under the sanitizers on a loaded machine the last
+            // half second took 30 s once.
+            QTRY_VERIFY_WITH_TIMEOUT(w.player->ended(), 60000);
         }
         QQuickItem *bar = w.find(QStringLiteral("buttonBar"));
         const QPoint at = situation == u"bar" ? bar->mapToScene(QPointF(bar->width() - 4, bar->height() / 2)).toPoint()
@@ -892,11 +894,13 @@ private Q_SLOTS:
         ViewWindow w = showView();
         QVERIFY(w.window);
         QSignalSpy failed(w.player, &MpvVideoItem::failed);
+        ConsoleMessages videoLines("ostrel.video");
         w.player->open(QUrl(QStringLiteral("https://127.0.0.1:%1/media/video.mp4").arg(port)));
         QVERIFY(failed.wait(10000));
-        const QString message = failed.first().first().toString();
-        qInfo().noquote() << "refused with:" << message;
-        QVERIFY2(message.contains(QStringLiteral("certificate"), Qt::CaseInsensitive), qPrintable(message));
+        qInfo().noquote() << "refused with:" << failed.first().first().toString();
+        // The console says why; libmpv's line can come just after the
+        // failure itself, so it is waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(!videoLines.lines().filter(QStringLiteral("certificate"), Qt::CaseInsensitive).isEmpty(), 10000);
         QVERIFY(!w.player->playing());
         QCOMPARE(w.player->framesDrawn(), quint64(0));
     }

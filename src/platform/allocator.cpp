@@ -5,7 +5,7 @@
 void tuneAllocatorForLongLists()
 {
     mallopt(M_MXFAST, 0);
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void releaseFreedMemory()

@@ -82,28 +82,36 @@ Item {
         // little past the card where there is something to copy. The
         // software scene graph draws no shader effects: there the veil alone,
         // more opaque, stands in for the blur.
-        ShaderEffectSource {
-            id: behind
-            readonly property int margin: 24
-            // The card's place over the backdrop, and the part to copy.
-            readonly property rect place: Qt.rect(root.backdropOrigin.x + card.x, root.backdropOrigin.y + card.y, card.width, card.height)
-            readonly property size backdropSize: root.backdrop ? Qt.size(root.backdrop.width, root.backdrop.height) : Qt.size(0, 0)
-            readonly property rect copied: bar.blurSource(place, backdropSize, margin)
-            visible: false
-            live: root.blurred
-            sourceItem: root.blurred ? root.backdrop : null
-            sourceRect: copied
-        }
-        GaussianBlur {
-            x: behind.copied.x - behind.place.x
-            y: behind.copied.y - behind.place.y
-            width: behind.copied.width
-            height: behind.copied.height
-            source: behind
-            deviation: Theme.barBlurDeviation
-            radius: Theme.barBlurRadius
-            samples: Theme.barBlurSamples
-            visible: root.blurred && root.backdrop !== null
+        // Not made at all where nothing blurs: the software scene graph keeps
+        // an unused copy's texture past the window's end.
+        Loader {
+            anchors.fill: parent
+            active: root.blurred
+            sourceComponent: Item {
+                ShaderEffectSource {
+                    id: behind
+                    readonly property int margin: 24
+                    // The card's place over the backdrop, and the part to copy.
+                    readonly property rect place: Qt.rect(root.backdropOrigin.x + card.x, root.backdropOrigin.y + card.y, card.width, card.height)
+                    readonly property size backdropSize: root.backdrop ? Qt.size(root.backdrop.width, root.backdrop.height) : Qt.size(0, 0)
+                    readonly property rect copied: bar.blurSource(place, backdropSize, margin)
+                    visible: false
+                    live: true
+                    sourceItem: root.backdrop
+                    sourceRect: copied
+                }
+                GaussianBlur {
+                    x: behind.copied.x - behind.place.x
+                    y: behind.copied.y - behind.place.y
+                    width: behind.copied.width
+                    height: behind.copied.height
+                    source: behind
+                    deviation: Theme.barBlurDeviation
+                    radius: Theme.barBlurRadius
+                    samples: Theme.barBlurSamples
+                    visible: root.backdrop !== null
+                }
+            }
         }
         Rectangle {
             anchors.fill: parent
