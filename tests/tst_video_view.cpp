@@ -714,7 +714,8 @@ private Q_SLOTS:
         w.player->open(_media->videoUrl());
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
         w.player->seekTo(w.player->duration() - 0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(w.player->ended() && !w.player->playing(), 10000);
+        // Generous, as in controlsStayWhileUsed: a loaded sanitized run once took 29 s.
+        QTRY_VERIFY_WITH_TIMEOUT(w.player->ended() && !w.player->playing(), 60000);
         QCOMPARE(w.find(QStringLiteral("playPauseButton"))->property("icon").toString(), QStringLiteral("replay"));
         QTest::keyClick(w.window.get(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing() && !w.player->ended(), 10000);
