@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <latch>
+
 #include <unistd.h>
 
 namespace {
@@ -552,6 +554,67 @@ private Q_SLOTS:
         QCOMPARE(await(replace), 3);
         QCOMPARE(await(insert), 99);
         QCOMPARE(await(_sql.queryList(QStringLiteral("video"))).size(), 4);
+    }
+
+    // A screen's first rows are read beside the queue: a long read or write
+    // called before them does not hold them up.
+    void firstRowsDoNotWaitForTheQueue()
+    {
+        auto home = useFreshHome();
+        await(_sql.replaceAll(QStringLiteral("video"), messageColumns(), labelledRows(QStringLiteral("cached"), 100)));
+        // Stands for a long job: the worker is held until the test lets go.
+        std::latch letGo(1);
+        struct Release {
+            std::latch &latch;
+            ~Release() { latch.count_down(); }   // also when a check fails, or the worker would never stop
+        } release{letGo};
+        QFuture<int> held = store_detail::submit<int>(&_factory, documentsFile(*home), SqlManager::openOptions(), false,
+                                                      [&letGo](DatabaseFactory::Connection &) {
+                                                          letGo.wait();
+                                                          return 0;
+                                                      });
+        QFuture<SqlRows> all = _sql.queryList(QStringLiteral("video"));
+        QFuture<SqlRows> first = _sql.queryFirst(QStringLiteral("video"), 5);
+
+        QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), 10000);
+        QVERIFY(!held.isFinished());
+        QVERIFY(!all.isFinished());
+        letGo.count_down();
+        const SqlRows rows = await(all);
+        QCOMPARE(first.result().size(), 5);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(first.result().at(i).values(), rows.at(i).values());
+    }
+
+    // What the first rows cannot read is left as it is: no file is made, a
+    // file that is not a database is not set aside (the queued read does
+    // that, and says so), and the answer is simply no rows.
+    void firstRowsReadNothingTheyCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("contents");   // of the cache file; null: no file
+        QTest::newRow("no file yet") << QByteArray();
+        QTest::newRow("not a database") << QByteArray(4096, 'x');
+        QTest::newRow("empty file") << QByteArray("");
+    }
+    void firstRowsReadNothingTheyCannotRead()
+    {
+        QFETCH(QByteArray, contents);
+        auto home = useFreshHome();
+        QDir().mkpath(home->path() + QStringLiteral("/Documents"));
+        if (!contents.isNull()) {
+            QFile file(documentsFile(*home));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        QVERIFY(await(_sql.queryFirst(QStringLiteral("video"), 5)).isEmpty());
+        QCOMPARE(QFileInfo::exists(documentsFile(*home)), !contents.isNull());
+        if (!contents.isNull()) {
+            QFile file(documentsFile(*home));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), contents);
+        }
+        QCOMPARE(QDir(home->path() + QStringLiteral("/Documents")).entryList(QDir::Files | QDir::NoDotAndDotDot).size(),
+                 contents.isNull() ? 0 : 1);
     }
 
     void lockedFileIsWaitedFor()

@@ -108,7 +108,9 @@ QFuture<SqlRows> SqlManager::queryFirst(const QString &table, int count)
 {
     return guarded<SqlRows>([&] {
         checkTable(table);
-        return _database().rawQuery(QStringLiteral("SELECT * FROM %1 LIMIT ?").arg(table), {count});
+        return _database()
+            .peekQuery(QStringLiteral("SELECT * FROM %1 LIMIT ?").arg(table), {count})
+            .onFailed([](const StoreError &) { return SqlRows(); });
     });
 }
 

@@ -23,7 +23,12 @@ public:
     QFuture<QString> getDatabasePath();
     QFuture<Database> createDatabase();
     QFuture<SqlRows> queryList(const QString &table);
-    // The first `count` rows queryList would give, in the same order.
+    // The first `count` rows queryList would give, in the same order, read
+    // beside the queue rather than behind it: a screen's first rows come in
+    // milliseconds while a long read or write is under way. They are the
+    // rows of the last commit, so they may predate a write called earlier.
+    // No rows when the file cannot be read so (not made yet, locked, not a
+    // database): the queued reads report that.
     QFuture<SqlRows> queryFirst(const QString &table, int count);
     QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
     QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);

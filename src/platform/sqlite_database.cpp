@@ -367,8 +367,11 @@ DatabaseFactory::~DatabaseFactory()
         _stopping = true;
     }
     _wake.notify_all();
+    _peekWake.notify_all();
     if (_worker.joinable())
         _worker.join();
+    if (_peeker.joinable())
+        _peeker.join();
     if (g_default == this)
         g_default = nullptr;
     // Results still on their way are settled here, while the application is
@@ -418,6 +421,57 @@ void DatabaseFactory::enqueue(std::unique_ptr<Job> job)
             _worker = std::thread([this] { _workerLoop(); });
     }
     _wake.notify_one();
+}
+
+void DatabaseFactory::enqueuePeek(std::unique_ptr<Job> job)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    job->settleOnAppThread = app && QThread::currentThread() == app->thread();
+    ++_unsettled;
+    {
+        std::lock_guard lock(_mutex);
+        _peeks.push_back(std::move(job));
+        if (!_peeker.joinable())
+            _peeker = std::thread([this] { _peekLoop(); });
+    }
+    _peekWake.notify_one();
+}
+
+void DatabaseFactory::_peekLoop()
+{
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            std::unique_lock lock(_mutex);
+            _peekWake.wait(lock, [this] { return _stopping || !_peeks.empty(); });
+            if (_peeks.empty())
+                return;   // stopping, and every peek has run
+            job = std::move(_peeks.front());
+            _peeks.pop_front();
+        }
+        // A connection of its own for each peek, read-only and closed again at
+        // once: it holds no file open that the worker might set aside, and
+        // never keeps the worker's checkpoints waiting.
+        std::exception_ptr error = job->presetFailure;
+        if (!error) {
+            try {
+                Connection c;
+                c.path = job->path;
+                if (!QFileInfo::exists(job->path))
+                    throw StoreError(QStringLiteral("%1 does not exist yet").arg(job->path));
+                if (c.open(fileUri(job->path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != SQLITE_OK)
+                    throw StoreError(QStringLiteral("cannot open %1: %2").arg(job->path, QString::fromUtf8(sqlite3_errmsg(c.db))));
+                // Briefly: the queued read waits for a lock the full time.
+                sqlite3_busy_timeout(c.db, 100);
+                job->run(c);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        std::vector<Settled> done;
+        done.emplace_back(std::move(job), error);
+        _deliver(done);
+    }
 }
 
 void DatabaseFactory::_workerLoop()
@@ -684,27 +738,41 @@ void DatabaseFactory::Delivery::settleAll()
 
 // ---- Database -----------------------------------------------------------
 
+namespace {
+
+SqlRows readRows(Connection &c, const QString &sql, const QVariantList &args)
+{
+    SqlRows rows;
+    std::shared_ptr<const QStringList> columns;
+    c.run(sql, args, [&](sqlite3_stmt *stmt) {
+        const int n = sqlite3_column_count(stmt);
+        if (!columns) {
+            QStringList names;
+            for (int i = 0; i < n; ++i)
+                names << QString::fromUtf8(sqlite3_column_name(stmt, i));
+            columns = std::make_shared<const QStringList>(std::move(names));
+        }
+        QVariantList values;
+        values.reserve(n);
+        for (int i = 0; i < n; ++i)
+            values << columnValue(stmt, i);
+        rows.append(SqlRow(columns, std::move(values)));
+    });
+    return rows;
+}
+
+} // namespace
+
 QFuture<SqlRows> Database::rawQuery(const QString &sql, const QVariantList &args) const
 {
-    return submit<SqlRows>(_factory, _path, _options, false, [sql, args](Connection &c) {
-        SqlRows rows;
-        std::shared_ptr<const QStringList> columns;
-        c.run(sql, args, [&](sqlite3_stmt *stmt) {
-            const int n = sqlite3_column_count(stmt);
-            if (!columns) {
-                QStringList names;
-                for (int i = 0; i < n; ++i)
-                    names << QString::fromUtf8(sqlite3_column_name(stmt, i));
-                columns = std::make_shared<const QStringList>(std::move(names));
-            }
-            QVariantList values;
-            values.reserve(n);
-            for (int i = 0; i < n; ++i)
-                values << columnValue(stmt, i);
-            rows.append(SqlRow(columns, std::move(values)));
-        });
-        return rows;
-    });
+    return submit<SqlRows>(_factory, _path, _options, false,
+                           [sql, args](Connection &c) { return readRows(c, sql, args); });
+}
+
+QFuture<SqlRows> Database::peekQuery(const QString &sql, const QVariantList &args) const
+{
+    return submit<SqlRows>(_factory, _path, _options, false,
+                           [sql, args](Connection &c) { return readRows(c, sql, args); }, {}, true);
 }
 
 QFuture<qint64> Database::rawInsert(const QString &sql, const QVariantList &args) const

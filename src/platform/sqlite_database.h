@@ -87,6 +87,13 @@ public:
     Database() = default;
 
     QFuture<SqlRows> rawQuery(const QString &sql, const QVariantList &args = {}) const;
+    // A read that does not wait its turn: answered beside the queue from what
+    // the file held at its last commit, so it may not see writes called
+    // before it. The file is opened read-only for it alone: it never creates,
+    // changes or sets aside the database (SQLite may add the empty journal
+    // files a WAL file reads through), and fails (SQLite's message) where the
+    // queued read would have created, set aside or waited long.
+    QFuture<SqlRows> peekQuery(const QString &sql, const QVariantList &args = {}) const;
     // Returns the row key of the inserted row.
     QFuture<qint64> rawInsert(const QString &sql, const QVariantList &args = {}) const;
     // Returns the number of rows changed.
@@ -141,6 +148,9 @@ private:
 // such a lock does not hold up reading: the reads called after it are
 // answered from what the file holds meanwhile, and the writes after it keep
 // their order behind it.
+//
+// Peeks (Database::peekQuery) run on a second thread of their own, so that a
+// screen's first rows never queue behind a long read or write.
 class DatabaseFactory
 {
 public:
@@ -183,11 +193,13 @@ public:
     template <typename T, typename Work>
     struct ResultJob;
     void enqueue(std::unique_ptr<Job> job);
+    void enqueuePeek(std::unique_ptr<Job> job);
 
 private:
     using Settled = std::pair<std::unique_ptr<Job>, std::exception_ptr>;
 
     void _workerLoop();
+    void _peekLoop();
     void _runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done);
     Connection &_connection(const Job &job);
     void _commit(std::vector<Settled> &done);
@@ -207,6 +219,9 @@ private:
     };
     std::vector<std::shared_ptr<Delivery>> _inDelivery;   // guarded by _mutex
     std::atomic<qsizetype> _unsettled{0};   // called, not yet settled or posted
+    std::deque<std::unique_ptr<Job>> _peeks;   // guarded by _mutex
+    std::condition_variable _peekWake;
+    std::thread _peeker;   // started by the first peek
 
     // Store worker only.
     std::vector<std::unique_ptr<Connection>> _connections;
@@ -256,7 +271,7 @@ namespace store_detail {
 // Queues work on the factory's worker; a null factory fails at once.
 template <typename T, typename Work>
 QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
-                  bool writes, Work work, std::exception_ptr presetFailure = {})
+                  bool writes, Work work, std::exception_ptr presetFailure = {}, bool peek = false)
 {
     if (!factory) {
         return failedWith<T>(StoreError(QStringLiteral("no database")));
@@ -267,7 +282,10 @@ QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr
     job->writes = writes;
     job->presetFailure = std::move(presetFailure);
     QFuture<T> future = job->promise.future();
-    factory->enqueue(std::move(job));
+    if (peek)
+        factory->enqueuePeek(std::move(job));
+    else
+        factory->enqueue(std::move(job));
     return future;
 }
 } // namespace store_detail

@@ -212,8 +212,9 @@ void MessageCatalogue::reload()
 void MessageCatalogue::_showFirstRows(const std::stop_token &load)
 {
     // Reading a hundred thousand rows takes most of a second; the first rows
-    // come in a few milliseconds (queued before the whole table), so the list
-    // is not blank meanwhile. The selectors get their choices with the whole
+    // come in a few milliseconds (read beside the store's queue, so neither
+    // this table nor another screen's work holds them up), so the list is not
+    // blank meanwhile. The selectors get their choices with the whole
     // table, which then replaces these rows.
     reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows)
                         .then(this, [this, load](const SqlRows &rows) {

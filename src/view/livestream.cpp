@@ -47,8 +47,9 @@ void Livestream::reload()
     // finds the rows on screen draws nothing again.
     const std::stop_token load = beginLoad();
     if (!_shown) {
-        // The first rows come in a few milliseconds (queued before the whole
-        // table, which may take most of a second): no blank list meanwhile.
+        // The first rows come in a few milliseconds (read beside the store's
+        // queue, where the whole table or the start-up download's writes may
+        // take most of a second): no blank list meanwhile.
         reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows).then(this, [this, load](const SqlRows &rows) {
             if (!load.stop_requested() && !_shown)
                 _show(std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)));
