@@ -1,8 +1,9 @@
 // Opening a tab of the video and audio section, as a user switches between
 // "视频" and "音频": frames from the tap to the first frame that shows rows,
 // with 100,000 rows in each table against 12 rows, in a real 1280x800 window.
-// A first open reads and builds its table; every later one is a revisit. The
-// last line carries the revisits' ratio. Needs an X server:
+// A first open reads and builds its table; every later one is a revisit; a
+// last round of first opens has the store busy with other whole-table reads.
+// The last two lines carry the ratios. Needs an X server:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_tab_open
 #include "audio_helpers/page_manager.h"
 #include "bench_support.h"
@@ -111,7 +112,7 @@ Open openTab(QQuickWindow *window, Videos *section, int tab)
 }
 
 struct Figures {
-    QList<double> firstFrames, firstMs, againFrames, againMs;
+    QList<double> firstFrames, firstMs, againFrames, againMs, busyFrames, busyMs;
 };
 
 Figures measure(QQuickWindow *window, Videos *section, int rows)
@@ -132,6 +133,23 @@ Figures measure(QQuickWindow *window, Videos *section, int rows)
             f.againFrames << o.frames;
             f.againMs << o.ms;
             spinFor(300);   // the revisit's own load ends meanwhile
+        }
+    }
+    // First opens with the store busy: both tables said replaced (so no rows
+    // are kept and the shown tab reads its table anew), and another whole
+    // table read queued behind that, as the start-up download or a second
+    // screen leaves it.
+    SqlManager &sql = getIt().get<SqlManager>();
+    for (int round = 0; round < kRounds; ++round) {
+        for (int tab : {1, 0}) {
+            for (const char *table : {"video", "video_audio"})
+                Q_EMIT CatalogueEvents::instance().tableReplaced(QString::fromLatin1(table));
+            QFuture<SqlRows> busy = sql.queryList(QString::fromLatin1(tab == 0 ? "video_audio" : "video"));
+            const Open o = openTab(window, section, tab);
+            f.busyFrames << o.frames;
+            f.busyMs << o.ms;
+            spin([&] { return busy.isFinished(); }, 20000);
+            spinFor(300);
         }
     }
     return f;
@@ -189,6 +207,14 @@ int main(int argc, char **argv)
     line("12 rows, tab opened again", small.againFrames, small.againMs);
     line("100000 rows, first open of each tab", large.firstFrames, large.firstMs);
     line("100000 rows, tab opened again", large.againFrames, large.againMs);
+    line("12 rows, first open with the store busy", small.busyFrames, small.busyMs);
+    line("100000 rows, first open with the store busy", large.busyFrames, large.busyMs);
+    const double busyLater = maximum(large.busyFrames) - maximum(small.busyFrames);
+    out << "first open with the store busy, frames to its first rows at 100000 rows (slowest): ours "
+        << QString::number(maximum(large.busyFrames), 'f', 0) << ", baseline at 12 rows "
+        << QString::number(maximum(small.busyFrames), 'f', 0) << ", " << QString::number(busyLater, 'f', 0)
+        << " frames later, ratio " << QString::number(maximum(large.busyFrames) / maximum(small.busyFrames), 'f', 2)
+        << "\n";
     const double later = maximum(large.againFrames) - maximum(small.againFrames);
     out << "tab opened again, frames to its first rows at 100000 rows (slowest): ours "
         << QString::number(maximum(large.againFrames), 'f', 0) << ", baseline at 12 rows "
