@@ -586,6 +586,26 @@ private Q_SLOTS:
             QCOMPARE(first.result().at(i).values(), rows.at(i).values());
     }
 
+    // The first rows asked for while the store opens its file wait for that
+    // open: racing it (a WAL file's index being rebuilt) made the open find
+    // the file locked and say so. Repeated, as the race was lost only now
+    // and then.
+    void firstRowsDoNotRaceTheOpen()
+    {
+        ConsoleMessages messages("ostrel.store");
+        for (int round = 0; round < 60; ++round) {
+            auto home = useFreshHome();
+            QDir().mkpath(home->path() + QStringLiteral("/Documents"));
+            rawExec(documentsFile(*home), "PRAGMA journal_mode=WAL; CREATE TABLE video(id INTEGER PRIMARY KEY, title TEXT);"
+                                          "INSERT INTO video VALUES (1, 'kept'); PRAGMA user_version = 1;");
+            QFuture<SqlRows> all = _sql.queryList(QStringLiteral("video"));
+            QFuture<SqlRows> first = _sql.queryFirst(QStringLiteral("video"), 5);
+            QCOMPARE(await(first).size(), 1);
+            QCOMPARE(await(all).size(), 1);
+        }
+        QCOMPARE(messages.lines(), QStringList());
+    }
+
     // What the first rows cannot read is left as it is: no file is made, a
     // file that is not a database is not set aside (the queued read does
     // that, and says so), and the answer is simply no rows.

@@ -416,6 +416,7 @@ void DatabaseFactory::enqueue(std::unique_ptr<Job> job)
     ++_unsettled;
     {
         std::lock_guard lock(_mutex);
+        _pathsAsked.insert(job->path);
         _queue.push_back(std::move(job));
         if (!_worker.joinable())
             _worker = std::thread([this] { _workerLoop(); });
@@ -448,6 +449,12 @@ void DatabaseFactory::_peekLoop()
                 return;   // stopping, and every peek has run
             job = std::move(_peeks.front());
             _peeks.pop_front();
+            // An open the worker was asked for comes first (a few
+            // milliseconds at start-up); a file it never opens is read as it is.
+            const QString &path = job->path;
+            _peekWake.wait(lock, [&] {
+                return _stopping || !_pathsAsked.contains(path) || _pathsOpened.contains(path);
+            });
         }
         // A connection of its own for each peek, read-only and closed again at
         // once: it holds no file open that the worker might set aside, and
@@ -517,12 +524,27 @@ void DatabaseFactory::_workerLoop()
     _connections.clear();
 }
 
+void DatabaseFactory::_openTried(const QString &path)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _pathsOpened.insert(path);
+    }
+    _peekWake.notify_all();
+}
+
 DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
 {
     for (auto &c : _connections) {
         if (c->path == job.path)
             return *c;
     }
+    // Peeks of this path go ahead once this open has ended, however it ends.
+    struct Tried {
+        DatabaseFactory *factory;
+        const QString &path;
+        ~Tried() { factory->_openTried(path); }
+    } tried{this, job.path};
 
     // First open of this path. Any failure closes the file again and fails
     // the job, so the next operation tries the open afresh.

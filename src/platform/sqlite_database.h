@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -200,6 +201,7 @@ private:
 
     void _workerLoop();
     void _peekLoop();
+    void _openTried(const QString &path);
     void _runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done);
     Connection &_connection(const Job &job);
     void _commit(std::vector<Settled> &done);
@@ -220,6 +222,12 @@ private:
     std::vector<std::shared_ptr<Delivery>> _inDelivery;   // guarded by _mutex
     std::atomic<qsizetype> _unsettled{0};   // called, not yet settled or posted
     std::deque<std::unique_ptr<Job>> _peeks;   // guarded by _mutex
+    // Paths the worker was asked to open, and those whose first open it has
+    // tried (guarded by _mutex): a peek waits for that open rather than race
+    // it, as a connection opening a file mid-recovery or mid-creation finds
+    // it locked.
+    QSet<QString> _pathsAsked;
+    QSet<QString> _pathsOpened;
     std::condition_variable _peekWake;
     std::thread _peeker;   // started by the first peek
 
