@@ -132,11 +132,22 @@ public:
         CatalogueScreen::beforeBuildForTests = [this](qsizetype rows) {
             ++_arrived;
             std::unique_lock lock(_mutex);
-            _opened.wait(lock, [&] { return _open.contains(rows); });
+            ++_inside;
+            _opened.wait(lock, [&] { return _released || _open.contains(rows); });
+            --_inside;
+            _opened.notify_all();
         };
     }
-    // Only once every held load has gone on (the test waits for them).
-    ~LoadGate() { CatalogueScreen::beforeBuildForTests = nullptr; }
+    // Lets every load still held go on (a failed check ends a case early)
+    // and waits until they have left, so that none waits on a gate gone.
+    ~LoadGate()
+    {
+        CatalogueScreen::beforeBuildForTests = nullptr;
+        std::unique_lock lock(_mutex);
+        _released = true;
+        _opened.notify_all();
+        _opened.wait(lock, [&] { return _inside == 0; });
+    }
     [[nodiscard]] int arrived() const { return _arrived; }
     // Lets loads of `rows` rows go on.
     void open(qsizetype rows)
@@ -152,12 +163,27 @@ private:
     std::mutex _mutex;
     std::condition_variable _opened;
     QSet<qsizetype> _open;
+    bool _released = false;
+    int _inside = 0;   // loads held now
     std::atomic<int> _arrived{0};
 };
 
 int storedCount(const QString &table)
 {
     return int(await(getIt().get<SqlManager>().queryList(table)).size());
+}
+
+// Waits until every store operation called so far has answered and every
+// load's build has ended, so that nothing begun is still on its way.
+bool everyLoadEnded()
+{
+    return QTest::qWaitFor(
+        [] {
+            const bool run = DatabaseFactory::defaultFactory().allRun();   // every answer posted
+            QCoreApplication::sendPostedEvents();   // and taken: the builds they start are counted below
+            return run && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        },
+        20000);
 }
 
 } // namespace
@@ -170,6 +196,10 @@ class TestVideoAll : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every load a case began has ended before the next case: one ending late
+    // would reach the next case's gate (seen on a loaded machine).
+    void cleanup() { QVERIFY(everyLoadEnded()); }
+
     void videoChoicesAndRecords_data()
     {
         QTest::addColumn<QVariantList>("speakers");
@@ -383,7 +413,7 @@ private Q_SLOTS:
 
         storeRows(kind, {1, 2, 3});
         Q_EMIT CatalogueEvents::instance().tableReplaced(kind == u"live" ? QStringLiteral("video") : QStringLiteral("livestream"));
-        QTest::qWait(50);
+        QVERIFY(everyLoadEnded());
         QCOMPARE(screen->loadsShown(), 1);
         Q_EMIT CatalogueEvents::instance().tableReplaced(tableOf(kind));
         QVERIFY(waitLoaded(*screen, 2));
@@ -612,7 +642,7 @@ private Q_SLOTS:
         if (serverUp)
             QVERIFY(waitLoaded(*screen, 2));
         else
-            QTest::qWait(50);
+            QVERIFY(everyLoadEnded());
         QCOMPARE(screen->rowCount(), serverUp ? 3 : 2);
         QCOMPARE(storedCount(tableOf(kind)), serverUp ? 3 : 2);
     }
