@@ -892,6 +892,11 @@ private Q_SLOTS:
             serving.join();
         });
 
+        // FFmpeg's lines (the certificate's among them) reach the first
+        // libmpv player of the process still alive: the earlier cases'
+        // players, destroyed on the pool, must be gone for this one to be it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 20000);
         ViewWindow w = showView();
         QVERIFY(w.window);
         QSignalSpy failed(w.player, &MpvVideoItem::failed);
