@@ -202,24 +202,22 @@ int main(int argc, char **argv)
             << ")\n";
     };
     out << "window 1280x800, tabs 视频 (3-column grid) and 音频; " << kRounds
-        << " revisits of each tab (medians, max); frames counted to the first showing rows, that one included\n";
+        << " revisits and as many busy first opens of each tab (medians, max); frames counted to the first showing rows, that one included\n";
     line("12 rows, first open of each tab", small.firstFrames, small.firstMs);
     line("12 rows, tab opened again", small.againFrames, small.againMs);
     line("100000 rows, first open of each tab", large.firstFrames, large.firstMs);
     line("100000 rows, tab opened again", large.againFrames, large.againMs);
     line("12 rows, first open with the store busy", small.busyFrames, small.busyMs);
     line("100000 rows, first open with the store busy", large.busyFrames, large.busyMs);
-    const double busyLater = maximum(large.busyFrames) - maximum(small.busyFrames);
-    out << "first open with the store busy, frames to its first rows at 100000 rows (slowest): ours "
-        << QString::number(maximum(large.busyFrames), 'f', 0) << ", baseline at 12 rows "
-        << QString::number(maximum(small.busyFrames), 'f', 0) << ", " << QString::number(busyLater, 'f', 0)
-        << " frames later, ratio " << QString::number(maximum(large.busyFrames) / maximum(small.busyFrames), 'f', 2)
-        << "\n";
-    const double later = maximum(large.againFrames) - maximum(small.againFrames);
-    out << "tab opened again, frames to its first rows at 100000 rows (slowest): ours "
-        << QString::number(maximum(large.againFrames), 'f', 0) << ", baseline at 12 rows "
-        << QString::number(maximum(small.againFrames), 'f', 0) << ", " << QString::number(later, 'f', 0)
-        << " frames later, ratio " << QString::number(maximum(large.againFrames) / maximum(small.againFrames), 'f', 2)
-        << "\n";
+    // The slowest of the 100,000-row opens against the slowest at 12 rows.
+    auto ratio = [&](const char *what, const QList<double> &ours, const QList<double> &baseline) {
+        out << what << ", frames to its first rows at 100000 rows (slowest): ours "
+            << QString::number(maximum(ours), 'f', 0) << ", baseline at 12 rows "
+            << QString::number(maximum(baseline), 'f', 0) << ", "
+            << QString::number(maximum(ours) - maximum(baseline), 'f', 0) << " frames later, ratio "
+            << QString::number(maximum(ours) / maximum(baseline), 'f', 2) << "\n";
+    };
+    ratio("first open with the store busy", large.busyFrames, small.busyFrames);
+    ratio("tab opened again", large.againFrames, small.againFrames);
     return 0;
 }
