@@ -525,6 +525,39 @@ private Q_SLOTS:
         QCOMPARE(ids, stored);
     }
 
+    // A visit to a table nothing was written to since its rows were built
+    // shows them and reads nothing again; after a write it reads the table.
+    void aRevisitOfAnUnchangedTableReadsNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"audio", "video", "live"})
+            QTest::addRow("%s", kind) << kind;
+    }
+    void aRevisitOfAnUnchangedTableReadsNothing()
+    {
+        QFETCH(QString, kind);
+        storeRows(kind, {1, 2, 3});
+        {
+            std::unique_ptr<CatalogueScreen> first = makeScreen(kind);
+            QVERIFY(waitLoaded(*first));
+        }
+        LoadGate gate;   // counts the loads that read the table
+        std::unique_ptr<CatalogueScreen> again = makeScreen(kind);
+        QCOMPARE(again->rowCount(), 3);
+        QCOMPARE(again->loadsShown(), 1);
+        QVERIFY(everyLoadEnded());
+        QCOMPARE(gate.arrived(), 0);
+        again.reset();
+
+        storeRows(kind, {1, 2, 3, 4});
+        std::unique_ptr<CatalogueScreen> afterWrite = makeScreen(kind);
+        QCOMPARE(afterWrite->rowCount(), 3);   // the kept rows until the table is read
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived(), 1, 10000);
+        gate.open(4);
+        QVERIFY(waitLoaded(*afterWrite));
+        QCOMPARE(afterWrite->rowCount(), 4);
+    }
+
     // A first visit (no rows built from the table yet) draws the table's
     // first rows while the whole table is read and built.
     void aFirstVisitDrawsTheFirstRowsAtOnce_data()

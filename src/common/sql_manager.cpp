@@ -7,6 +7,8 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <atomic>
+
 namespace {
 
 // Table and column names cannot be bound as arguments, so only the known
@@ -56,6 +58,19 @@ QString messageTableSql(const char *table)
     return sql;
 }
 
+// Per known table, in the order of checkTable's names; any thread.
+std::atomic<quint64> g_writes[3];
+
+void countWrite(const QString &table)
+{
+    if (table == QLatin1String(SqlManager::kLivestream))
+        ++g_writes[0];
+    else if (table == QLatin1String(SqlManager::kVideo))
+        ++g_writes[1];
+    else if (table == QLatin1String(SqlManager::kVideoAudio))
+        ++g_writes[2];
+}
+
 constexpr const char *kStoredAtTable = "CREATE TABLE IF NOT EXISTS list_stored(name TEXT PRIMARY KEY,at INTEGER)";
 
 } // namespace
@@ -70,6 +85,17 @@ const std::shared_ptr<const OpenOptions> &SqlManager::openOptions()
             messageTableSql("video_audio"),
         }});
     return options;
+}
+
+quint64 SqlManager::writesCalled(const QString &table)
+{
+    if (table == QLatin1String(kLivestream))
+        return g_writes[0];
+    if (table == QLatin1String(kVideo))
+        return g_writes[1];
+    if (table == QLatin1String(kVideoAudio))
+        return g_writes[2];
+    return 0;
 }
 
 QString SqlManager::_databasePath()
@@ -133,6 +159,7 @@ QFuture<qint64> SqlManager::insertMap(const QString &table, const ColumnValues &
     };
     static thread_local LastInsert last;
 
+    countWrite(table);
     return guarded<qint64>([&] {
         bool same = table == last.table && row.size() == last.columns.size();
         for (qsizetype i = 0; same && i < row.size(); ++i)
@@ -161,6 +188,7 @@ QFuture<qint64> SqlManager::insertMap(const QString &table, const ColumnValues &
 
 QFuture<qint64> SqlManager::deleteAll(const QString &table)
 {
+    countWrite(table);
     return guarded<qint64>([&] {
         checkTable(table);
         return _database().rawChange(QStringLiteral("DELETE FROM %1").arg(table));
@@ -185,6 +213,7 @@ QFuture<qint64> SqlManager::replaceAll(const QString &table, const QStringList &
 
 QFuture<qint64> SqlManager::replaceRows(const QString &table, const QStringList &columns, RowBlock rows)
 {
+    countWrite(table);
     return guarded<qint64>([&] {
         checkTable(table);
         if (!rows.isEmpty() && rows.columnCount() != columns.size())

@@ -48,6 +48,13 @@ public:
 
     [[nodiscard]] static const std::shared_ptr<const OpenOptions> &openOptions();
 
+    // How many writes (inserts, deletes, replaces) have been called on the
+    // table in this process. Rows read by a query called while the count
+    // stays the same are the table's rows: every write is called through
+    // here, and operations run in call order. (The cache is this app's own:
+    // another program's writes are not counted.)
+    [[nodiscard]] static quint64 writesCalled(const QString &table);
+
 private:
     // Throws StoreError when the documents directory is unavailable.
     static QString _databasePath();

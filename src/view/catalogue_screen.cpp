@@ -102,11 +102,18 @@ void CatalogueScreen::readStoredAt(const std::stop_token &load)
 
 namespace {
 
+void letGoOnPool(std::shared_ptr<const void> rows)
+{
+    if (rows)
+        QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows.reset(); });
+}
+
 // Per table: the rows a load built from it last, and that load's number
 // (UI thread only).
 struct Kept {
     std::shared_ptr<const void> rows;
     quint64 load = 0;
+    quint64 writes = 0;   // the table's writes called when that load began
 };
 quint64 g_loads = 0;   // loads begun, of every table
 
@@ -116,7 +123,11 @@ QHash<QString, Kept> &keptByTable()
         // Rows built before a table was replaced are not its rows any more,
         // nor are those of loads begun before, whenever they end.
         QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
-                         [](const QString &table) { keptByTable().insert(table, Kept{nullptr, ++g_loads}); });
+                         [](const QString &table) {
+                             Kept &kept = keptByTable()[table];
+                             letGoOnPool(std::move(kept.rows));
+                             kept = Kept{nullptr, ++g_loads, 0};
+                         });
         return QHash<QString, Kept>();
     }();
     return kept;
@@ -129,17 +140,28 @@ std::shared_ptr<const void> CatalogueScreen::keptRows() const
     return keptByTable().value(table()).rows;
 }
 
+void CatalogueScreen::releaseOnPool(std::shared_ptr<const void> rows)
+{
+    letGoOnPool(std::move(rows));
+}
+
+bool CatalogueScreen::keptRowsAreCurrent() const
+{
+    const Kept kept = keptByTable().value(table());
+    return kept.rows && kept.writes == SqlManager::writesCalled(table());
+}
+
 quint64 CatalogueScreen::numberLoad()
 {
     keptByTable();   // follows replaced tables from now on
     return ++g_loads;
 }
 
-void CatalogueScreen::keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built)
+void CatalogueScreen::keepRows(const QString &table, quint64 load, quint64 writes, std::shared_ptr<const void> built)
 {
     Kept &kept = keptByTable()[table];
     if (load > kept.load)
-        kept = Kept{std::move(built), load};
+        kept = Kept{std::move(built), load, writes};
 }
 
 bool CatalogueScreen::mayShow(const std::stop_token &load)
@@ -170,6 +192,20 @@ MessageCatalogue::MessageCatalogue(const CatalogueList &list, QObject *parent)
 {
 }
 
+MessageCatalogue::~MessageCatalogue()
+{
+    // A tab left: its rows go with it, unless they are kept for its return.
+    // All of its references move to the pool at once, so that none is let go
+    // here last.
+    QThreadPool::globalInstance()->start([catalogue = std::move(_catalogue), all = std::move(_allRows),
+                                          shown = std::move(_shownRows), drawn = std::move(_drawnRows)]() mutable {
+        drawn = ShownRows(nullptr);
+        shown = ShownRows(nullptr);
+        all.reset();
+        catalogue.reset();
+    });
+}
+
 void MessageCatalogue::reload()
 {
     // A screen opened again draws the rows last built from its table at
@@ -186,18 +222,24 @@ void MessageCatalogue::reload()
     // only the latest load shows its rows, and an earlier one still waiting
     // for the pool is not built at all.
     const std::stop_token load = beginLoad();
+    if (_catalogue && _catalogue == keptRows() && keptRowsAreCurrent()) {
+        noteLoaded();   // what the table holds is on screen already
+        readStoredAt(load);
+        return;
+    }
     if (!_catalogue)
         _showFirstRows(load);
     // The rows are kept even when the screen has gone before they were built
     // (a tab left at once): opened again, it draws them at once.
     const quint64 number = numberLoad();
+    const quint64 writes = SqlManager::writesCalled(table());
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
                         .then(QtFuture::Launch::Async, [load, shown = _catalogue](const SqlRows &rows) {
                             return shouldBuild(load, rows.size()) ? _buildOrKeep(rows, shown) : nullptr;
                         })
-                        .then(&CatalogueEvents::instance(), [table = table(), number](Built catalogue) {
+                        .then(&CatalogueEvents::instance(), [table = table(), number, writes](Built catalogue) {
                             if (catalogue)
-                                keepRows(table, number, catalogue);
+                                keepRows(table, number, writes, catalogue);
                             return catalogue;
                         })
                         .then(this, [this, load](Built catalogue) {

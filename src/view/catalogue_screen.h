@@ -114,11 +114,19 @@ protected:
     // list, while its own load reads the table anew. Each table has one
     // kind of screen, which alone knows the type behind the pointer.
     [[nodiscard]] std::shared_ptr<const void> keptRows() const;
+    // Whether the kept rows are still the table's: nothing was written to it
+    // since their load read it. A visit then reads nothing again (at 100,000
+    // rows the read and compare would cost the window its frames meanwhile).
+    [[nodiscard]] bool keptRowsAreCurrent() const;
+    // Lets go of rows on a pool thread: freeing 100,000 rows where the last
+    // reference goes would cost the window a frame or more.
+    static void releaseOnPool(std::shared_ptr<const void> rows);
     // A number for a load about to begin, later than every number before.
     [[nodiscard]] static quint64 numberLoad();
     // Keeps the rows load number `load` built from `table`, unless a later
     // load's rows are kept already or the table was replaced since it began.
-    static void keepRows(const QString &table, quint64 load, std::shared_ptr<const void> built);
+    // `writes`: the table's count of writes called when the load began.
+    static void keepRows(const QString &table, quint64 load, quint64 writes, std::shared_ptr<const void> built);
 
 private:
     const CatalogueList &_list;
@@ -221,6 +229,7 @@ Q_SIGNALS:
 
 protected:
     MessageCatalogue(const CatalogueList &list, QObject *parent);
+    ~MessageCatalogue() override;
     void reload() override;
     // The drawn row at `i`, or null past the end of what the view was told.
     [[nodiscard]] const MessageRow *drawnRow(int i) const;

@@ -46,6 +46,11 @@ void Livestream::reload()
     // Only the latest load shows its rows, whichever ends last; one that
     // finds the rows on screen draws nothing again.
     const std::stop_token load = beginLoad();
+    if (_shown && _rows == keptRows() && keptRowsAreCurrent()) {
+        noteLoaded();   // what the table holds is on screen already
+        readStoredAt(load);
+        return;
+    }
     if (!_shown) {
         // The first rows come in a few milliseconds (read beside the store's
         // queue, where the whole table or the start-up download's writes may
@@ -56,6 +61,7 @@ void Livestream::reload()
         }));
     }
     const quint64 number = numberLoad();
+    const quint64 writes = SqlManager::writesCalled(table());
     reportUnhandled(getIt().get<SqlManager>().queryList(table())
                         .then(QtFuture::Launch::Async, [load, shown = _rows](const SqlRows &rows) -> Rows {
                             if (!shouldBuild(load, rows.size()))
@@ -65,9 +71,9 @@ void Livestream::reload()
                                 return shown;
                             return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
                         })
-                        .then(&CatalogueEvents::instance(), [table = table(), number](const Rows &rows) {
+                        .then(&CatalogueEvents::instance(), [table = table(), number, writes](const Rows &rows) {
                             if (rows)   // kept even when the list has gone meanwhile
-                                keepRows(table, number, rows);
+                                keepRows(table, number, writes, rows);
                             return rows;
                         })
                         .then(this, [this, load](const Rows &rows) {

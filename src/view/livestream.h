@@ -30,6 +30,7 @@ public:
 
     // Starts the first load without waiting for it.
     explicit Livestream(QObject *parent = nullptr);
+    ~Livestream() override { releaseOnPool(std::move(_rows)); }
 
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
