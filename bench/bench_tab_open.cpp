@@ -10,6 +10,7 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
+#include "platform/allocator.h"
 #include "platform/graphics_choice.h"
 #include "platform/image_cache.h"
 #include "view/videos.h"
@@ -160,6 +161,7 @@ Figures measure(QQuickWindow *window, Videos *section, int rows)
 int main(int argc, char **argv)
 {
     // Frames on this thread and unthrottled, so a frame's time is its work.
+    tuneAllocatorForLongLists();   // as the app does: its frames pay for the shared arena
     qputenv("QSG_RENDER_LOOP", "basic");
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
