@@ -173,6 +173,14 @@ int storedCount(const QString &table)
     return int(await(getIt().get<SqlManager>().queryList(table)).size());
 }
 
+// A case's rows: one per list screen.
+void addRowPerKind()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"audio", "video", "live"})
+        QTest::addRow("%s", kind) << kind;
+}
+
 // Waits until every store operation called so far has answered and every
 // load's build has ended, so that nothing begun is still on its way.
 bool everyLoadEnded()
@@ -527,12 +535,7 @@ private Q_SLOTS:
 
     // A visit to a table nothing was written to since its rows were built
     // shows them and reads nothing again; after a write it reads the table.
-    void aRevisitOfAnUnchangedTableReadsNothing_data()
-    {
-        QTest::addColumn<QString>("kind");
-        for (const char *kind : {"audio", "video", "live"})
-            QTest::addRow("%s", kind) << kind;
-    }
+    void aRevisitOfAnUnchangedTableReadsNothing_data() { addRowPerKind(); }
     void aRevisitOfAnUnchangedTableReadsNothing()
     {
         QFETCH(QString, kind);
@@ -560,12 +563,7 @@ private Q_SLOTS:
 
     // A first visit (no rows built from the table yet) draws the table's
     // first rows while the whole table is read and built.
-    void aFirstVisitDrawsTheFirstRowsAtOnce_data()
-    {
-        QTest::addColumn<QString>("kind");
-        for (const char *kind : {"audio", "video", "live"})
-            QTest::addRow("%s", kind) << kind;
-    }
+    void aFirstVisitDrawsTheFirstRowsAtOnce_data() { addRowPerKind(); }
     void aFirstVisitDrawsTheFirstRowsAtOnce()
     {
         QFETCH(QString, kind);
@@ -587,12 +585,7 @@ private Q_SLOTS:
     // A screen left before its load ended (a tab switched away at once):
     // the rows that load builds are kept all the same, and the screen
     // opened again draws them at once.
-    void theRowsOfALeftScreenAreKept_data()
-    {
-        QTest::addColumn<QString>("kind");
-        for (const char *kind : {"audio", "video", "live"})
-            QTest::addRow("%s", kind) << kind;
-    }
+    void theRowsOfALeftScreenAreKept_data() { addRowPerKind(); }
     void theRowsOfALeftScreenAreKept()
     {
         QFETCH(QString, kind);
@@ -614,12 +607,7 @@ private Q_SLOTS:
 
     // The time a screen gives for its list is when the list was stored, not
     // when the screen was built.
-    void storedAtIsWhenTheListWasStored_data()
-    {
-        QTest::addColumn<QString>("kind");
-        for (const char *kind : {"audio", "video", "live"})
-            QTest::addRow("%s", kind) << kind;
-    }
+    void storedAtIsWhenTheListWasStored_data() { addRowPerKind(); }
     void storedAtIsWhenTheListWasStored()
     {
         QFETCH(QString, kind);
