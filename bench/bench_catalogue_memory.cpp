@@ -4,6 +4,7 @@
 // Needs an X server (the app opens its window). Each round starts the app in
 // a fresh home, so every list is downloaded and stored whole. An argument
 // runs another build of the app instead.
+#include "figures.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,12 +35,6 @@ double statusMb(qint64 pid, const char *field)
             return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
-}
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
 }
 
 } // namespace

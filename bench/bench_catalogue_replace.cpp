@@ -4,6 +4,8 @@
 // both measured in this run. Then the start-up download of three 100,000-row
 // lists, timing the longest stretch the UI thread could not take an event
 // against one 60 Hz frame. Prints the medians and the ratios.
+#include "figures.h"
+#include "catalogue_support.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/sys_init.h"
@@ -129,12 +131,6 @@ StartUp startUpDownload()
     return {now / 1e6, longest / 1e6};
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -148,16 +144,10 @@ int main(int argc, char **argv)
     std::string body = QJsonDocument(QJsonObject{{"data", rows}}).toJson(QJsonDocument::Compact).toStdString();
     httplib::Server server;
     server.Get("/", [&](const httplib::Request &, httplib::Response &res) { res.set_content(body, "application/json; charset=utf-8"); });   // an exact "application/json" would be brotli-compressed at its slowest setting by the server
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+    auto [serving, port] = serveCatalogue(server);
 
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
-    SqlManager &sql = getIt().get<SqlManager>();
+    SqlManager &sql = useStore(databases);
 
     QList<double> ours, baseline;
     refreshMs(sql);   // warm-up: creates the file, fills the table once

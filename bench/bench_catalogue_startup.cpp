@@ -7,6 +7,7 @@
 // is not counted. Alternating rounds; prints the medians and their ratio.
 #include "bench_support.h"
 #include "common/catalogue_fetch.h"
+#include "catalogue_support.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/sys_init.h"
@@ -117,16 +118,10 @@ int main(int argc, char **argv)
         // An exact "application/json" would be brotli-compressed by the server at its slowest setting.
         res.set_content(body, "application/json; charset=utf-8");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+    auto [serving, port] = serveCatalogue(server);
 
     DatabaseFactory databases;
-    DatabaseFactory::setDefault(&databases);
-    getIt().registerLazySingleton<SqlManager>([] { return new SqlManager; });
-    SqlManager &sql = getIt().get<SqlManager>();
+    SqlManager &sql = useStore(databases);
 
     const QString pythonDb = home.path() + QStringLiteral("/python.db");
     oursMs(sql);   // warm-up: creates the file and fills the tables once

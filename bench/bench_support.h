@@ -3,6 +3,7 @@
 // What the benchmarks share: waiting on the event loop, timing a window's
 // frames, printing figures, and the bare libmpv render program the video
 // benchmarks measure against.
+#include "figures.h"
 #include "platform/mpv_library.h"
 
 #include <QCoreApplication>
@@ -93,22 +94,6 @@ private:
     int _frames = 0;
     int _seen = 0;
 };
-
-inline double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
-
-inline double maximum(const QList<double> &v)
-{
-    return *std::max_element(v.begin(), v.end());
-}
-
-inline QString ms(double v)
-{
-    return QString::number(v, 'f', v < 10 ? 2 : 1) + QStringLiteral(" ms");
-}
 
 // Runs the event loop until done() or `limitMs`, looking every 2 ms.
 inline bool spin(const std::function<bool()> &done, int limitMs = 15000)
