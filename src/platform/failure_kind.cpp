@@ -1,0 +1,180 @@
+#include "platform/failure_kind.h"
+
+#include <QRegularExpression>
+
+#include <mpv/client.h>
+
+FailureReason failureOfHttpStatus(int status)
+{
+    if (status >= 200 && status < 300)
+        return {};
+    if (status == 404 || status == 410)
+        return {FailureKind::NotFound, status};
+    if (status == 401 || status == 403)
+        return {FailureKind::NotAllowed, status};
+    if (status >= 500 && status < 600)
+        return {FailureKind::ServerError, status};
+    if (status >= 400 && status < 500)
+        return {FailureKind::Other, status};
+    // A redirect that was not followed, or no status at all.
+    return {FailureKind::BadAnswer, status > 0 ? status : 0};
+}
+
+FailureReason failureOfNetworkReply(QNetworkReply::NetworkError error, int httpStatus)
+{
+    using E = QNetworkReply::NetworkError;
+    switch (error) {
+    case E::NoError:
+        return {};
+    case E::ConnectionRefusedError:
+    case E::RemoteHostClosedError:
+    case E::HostNotFoundError:
+    case E::TimeoutError:
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::UnknownNetworkError:
+    case E::UnknownProxyError:
+        return {FailureKind::Unreachable, 0};
+    case E::SslHandshakeFailedError:
+        return {FailureKind::Certificate, 0};
+    case E::ProtocolUnknownError:
+        return {FailureKind::BadAddress, 0};
+    case E::TooManyRedirectsError:
+    case E::InsecureRedirectError:
+    case E::ProtocolFailure:
+        return {FailureKind::BadAnswer, 0};
+    default:
+        break;
+    }
+    if (httpStatus > 0)
+        return failureOfHttpStatus(httpStatus);
+    return {FailureKind::Other, 0};
+}
+
+FailureReason failureOfPlayerLine(const QString &line)
+{
+    static const QRegularExpression httpError(QStringLiteral("HTTP error (\\d{3})"));
+    if (const auto m = httpError.match(line); m.hasMatch()) {
+        const FailureReason r = failureOfHttpStatus(m.captured(1).toInt());
+        return r.isFailure() ? r : FailureReason{FailureKind::Other, m.captured(1).toInt()};
+    }
+    // GnuTLS and OpenSSL word a refused certificate differently.
+    if (line.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        return {FailureKind::Certificate, 0};
+    static const char *const unreachable[] = {
+        "Connection refused", "No route to host", "Network is unreachable", "Failed to resolve hostname",
+        "Name or service not known", "timed out", "Temporary failure in name resolution",
+    };
+    for (const char *words : unreachable)
+        if (line.contains(QLatin1String(words), Qt::CaseInsensitive))
+            return {FailureKind::Unreachable, 0};
+    if (line.contains(QLatin1String("recognize file format"), Qt::CaseInsensitive)
+        || line.contains(QLatin1String("unrecognized file format"), Qt::CaseInsensitive))
+        return {FailureKind::NotPlayable, 0};
+    if (line.contains(QLatin1String("audio output"), Qt::CaseInsensitive)
+        || line.contains(QLatin1String("audio device"), Qt::CaseInsensitive))
+        return {FailureKind::NoSoundOutput, 0};
+    return {};
+}
+
+FailureReason failureOfPlayer(int mpvError, const QStringList &errorLines)
+{
+    for (const QString &line : errorLines)
+        if (const FailureReason r = failureOfPlayerLine(line); r.isFailure())
+            return r;
+    switch (mpvError) {
+    case MPV_ERROR_SUCCESS:
+        return {};
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_NOTHING_TO_PLAY:
+    case MPV_ERROR_UNSUPPORTED:
+        return {FailureKind::NotPlayable, 0};
+    case MPV_ERROR_AO_INIT_FAILED:
+        return {FailureKind::NoSoundOutput, 0};
+    default:
+        return {FailureKind::Other, 0};
+    }
+}
+
+namespace {
+
+QString phrase(FailureKind kind, FailureSubject subject)
+{
+    using S = FailureSubject;
+    switch (kind) {
+    case FailureKind::None:
+        return {};
+    case FailureKind::Unreachable:
+        return QStringLiteral("无法连接服务器");
+    case FailureKind::NotFound:
+        switch (subject) {
+        case S::Video: return QStringLiteral("找不到这个视频");
+        case S::Audio: return QStringLiteral("找不到音频");
+        case S::Live: return QStringLiteral("直播尚未开始或地址无效");
+        case S::Catalogue: return QStringLiteral("服务器上找不到节目列表");
+        }
+        break;
+    case FailureKind::NotAllowed:
+        switch (subject) {
+        case S::Video: return QStringLiteral("没有观看这个视频的权限");
+        case S::Audio: return QStringLiteral("没有收听这个音频的权限");
+        case S::Live: return QStringLiteral("没有观看这个直播的权限");
+        case S::Catalogue: return QStringLiteral("服务器拒绝了访问");
+        }
+        break;
+    case FailureKind::ServerError:
+        return QStringLiteral("服务器出错，请稍后再试");
+    case FailureKind::Certificate:
+        return QStringLiteral("服务器证书无效");
+    case FailureKind::NotPlayable:
+    case FailureKind::BadAnswer:
+        return subject == S::Catalogue ? QStringLiteral("服务器的回答无法读取") : QStringLiteral("无法播放这种格式");
+    case FailureKind::NoSoundOutput:
+        return QStringLiteral("没有可用的声音输出");
+    case FailureKind::BadAddress:
+        return QStringLiteral("地址无效");
+    case FailureKind::Other:
+        switch (subject) {
+        case S::Video: return QStringLiteral("无法播放这个视频");
+        case S::Audio: return QStringLiteral("无法播放这个音频");
+        case S::Live: return QStringLiteral("无法播放这个直播");
+        case S::Catalogue: return QStringLiteral("下载失败");
+        }
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString shortListenerLine(const FailureReason &reason, FailureSubject subject)
+{
+    return phrase(reason.kind, subject);
+}
+
+QString listenerLine(const FailureReason &reason, FailureSubject subject)
+{
+    QString line = phrase(reason.kind, subject);
+    if (!line.isEmpty() && reason.httpStatus > 0)
+        line += QStringLiteral("（%1）").arg(reason.httpStatus);
+    return line;
+}
+
+bool isLasting(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::NotFound:
+    case FailureKind::NotAllowed:
+    case FailureKind::Certificate:
+    case FailureKind::NotPlayable:
+    case FailureKind::BadAnswer:
+    case FailureKind::BadAddress:
+        return true;
+    default:
+        return false;
+    }
+}

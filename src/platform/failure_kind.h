@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QString>
+#include <QStringList>
+
+// What went wrong, as a listener can act on it. Every screen says a failure
+// through this one table; the technical words go to the console instead.
+enum class FailureKind {
+    None,
+    Unreachable,    // refused, no route, name not found, timed out
+    NotFound,       // HTTP 404, 410
+    NotAllowed,     // HTTP 401, 403
+    ServerError,    // HTTP 5xx
+    Certificate,    // the server's certificate was refused
+    NotPlayable,    // an HTML page, an unknown format
+    NoSoundOutput,  // the audio output could not be opened
+    BadAnswer,      // an answer the app refuses: too large, broken, wrong type
+    BadAddress,     // an address the app will not open (not http or https)
+    Other,          // anything else: said as a plain failure
+};
+
+// What the listener was waiting for: the same kind reads differently for a
+// video, an audio message, a live stream or a catalogue list.
+enum class FailureSubject { Video, Audio, Live, Catalogue };
+
+struct FailureReason {
+    FailureKind kind = FailureKind::None;
+    int httpStatus = 0;   // 0 where there is none
+
+    [[nodiscard]] bool isFailure() const { return kind != FailureKind::None; }
+    friend bool operator==(const FailureReason &, const FailureReason &) = default;
+};
+
+[[nodiscard]] FailureReason failureOfHttpStatus(int status);
+[[nodiscard]] FailureReason failureOfNetworkReply(QNetworkReply::NetworkError error, int httpStatus);
+// libmpv's error code at the end of a file, with the error lines it logged
+// for that open (FFmpeg's "HTTP error 404 Not Found", certificate verdicts):
+// a line that names the cause wins over the code.
+[[nodiscard]] FailureReason failureOfPlayer(int mpvError, const QStringList &errorLines);
+[[nodiscard]] FailureReason failureOfPlayerLine(const QString &line);
+
+// One short line in the interface's language, with the HTTP status in
+// brackets where there is one: "找不到这个视频（404）".
+[[nodiscard]] QString listenerLine(const FailureReason &reason, FailureSubject subject);
+// The reason alone, for a line that already names the item:
+// "已跳过：<title>（找不到音频）".
+[[nodiscard]] QString shortListenerLine(const FailureReason &reason, FailureSubject subject);
+
+// A failure that trying again at once will not mend (the address is wrong,
+// refused or not a stream), as opposed to an outage.
+[[nodiscard]] bool isLasting(FailureKind kind);

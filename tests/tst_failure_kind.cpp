@@ -1,0 +1,180 @@
+// The one table of failure kinds: what each source of failure becomes, and
+// the line a listener reads for it.
+#include "platform/failure_kind.h"
+
+#include <QTest>
+
+#include <mpv/client.h>
+
+Q_DECLARE_METATYPE(FailureKind)
+Q_DECLARE_METATYPE(FailureSubject)
+
+class TestFailureKind : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void httpStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addRow("200 is no failure") << 200 << FailureKind::None;
+        QTest::addRow("206 is no failure") << 206 << FailureKind::None;
+        QTest::addRow("404") << 404 << FailureKind::NotFound;
+        QTest::addRow("410") << 410 << FailureKind::NotFound;
+        QTest::addRow("401") << 401 << FailureKind::NotAllowed;
+        QTest::addRow("403") << 403 << FailureKind::NotAllowed;
+        QTest::addRow("500") << 500 << FailureKind::ServerError;
+        QTest::addRow("503") << 503 << FailureKind::ServerError;
+        QTest::addRow("418 some other refusal") << 418 << FailureKind::Other;
+        QTest::addRow("302 not followed") << 302 << FailureKind::BadAnswer;
+    }
+    void httpStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(FailureKind, kind);
+        const FailureReason r = failureOfHttpStatus(status);
+        QCOMPARE(r.kind, kind);
+        QCOMPARE(r.httpStatus, kind == FailureKind::None ? 0 : status);
+    }
+
+    void networkReply_data()
+    {
+        using E = QNetworkReply::NetworkError;
+        QTest::addColumn<E>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<int>("keptStatus");
+        QTest::addRow("none") << E::NoError << 200 << FailureKind::None << 0;
+        QTest::addRow("refused") << E::ConnectionRefusedError << 0 << FailureKind::Unreachable << 0;
+        QTest::addRow("name not found") << E::HostNotFoundError << 0 << FailureKind::Unreachable << 0;
+        QTest::addRow("time-out") << E::TimeoutError << 0 << FailureKind::Unreachable << 0;
+        QTest::addRow("operation cancelled by the time-out") << E::OperationCanceledError << 0 << FailureKind::Other << 0;
+        QTest::addRow("certificate") << E::SslHandshakeFailedError << 0 << FailureKind::Certificate << 0;
+        QTest::addRow("404 from Qt") << E::ContentNotFoundError << 404 << FailureKind::NotFound << 404;
+        QTest::addRow("403 from Qt") << E::ContentAccessDenied << 403 << FailureKind::NotAllowed << 403;
+        QTest::addRow("500 from Qt") << E::InternalServerError << 500 << FailureKind::ServerError << 500;
+        QTest::addRow("a scheme Qt cannot open") << E::ProtocolUnknownError << 0 << FailureKind::BadAddress << 0;
+    }
+    void networkReply()
+    {
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(int, status);
+        QFETCH(FailureKind, kind);
+        QFETCH(int, keptStatus);
+        const FailureReason r = failureOfNetworkReply(error, status);
+        QCOMPARE(r.kind, kind);
+        QCOMPARE(r.httpStatus, keptStatus);
+    }
+
+    // libmpv's end-of-file code with the lines it logged for the open: a line
+    // naming the cause wins over the code, which is often only "loading failed".
+    void player_data()
+    {
+        QTest::addColumn<int>("mpvError");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addRow("404 line") << int(MPV_ERROR_LOADING_FAILED)
+                                  << QStringList{"http: HTTP error 404 Not Found", "Failed to open http://h/a.mp3."}
+                                  << FailureKind::NotFound << 404;
+        QTest::addRow("the cause after a vaguer line")
+            << int(MPV_ERROR_LOADING_FAILED) << QStringList{"Failed to open http://h/a.mp3.", "HTTP error 403 Forbidden"}
+            << FailureKind::NotAllowed << 403;
+        QTest::addRow("500 line") << int(MPV_ERROR_LOADING_FAILED) << QStringList{"HTTP error 500 Internal Server Error"}
+                                  << FailureKind::ServerError << 500;
+        QTest::addRow("refused port") << int(MPV_ERROR_LOADING_FAILED)
+                                      << QStringList{"tcp: Connection to tcp://127.0.0.1:9 failed: Connection refused"}
+                                      << FailureKind::Unreachable << 0;
+        QTest::addRow("name not found") << int(MPV_ERROR_LOADING_FAILED)
+                                        << QStringList{"tcp: Failed to resolve hostname nowhere.invalid: Name or service not known"}
+                                        << FailureKind::Unreachable << 0;
+        QTest::addRow("gnutls certificate") << int(MPV_ERROR_LOADING_FAILED)
+                                            << QStringList{"tls: The certificate is NOT trusted. The certificate issuer is unknown."}
+                                            << FailureKind::Certificate << 0;
+        QTest::addRow("openssl certificate") << int(MPV_ERROR_LOADING_FAILED)
+                                             << QStringList{"error:0A000086:SSL routines::certificate verify failed"}
+                                             << FailureKind::Certificate << 0;
+        QTest::addRow("an HTML page") << int(MPV_ERROR_UNKNOWN_FORMAT) << QStringList{"Failed to recognize file format."}
+                                      << FailureKind::NotPlayable << 0;
+        QTest::addRow("unknown format, no line") << int(MPV_ERROR_UNKNOWN_FORMAT) << QStringList{} << FailureKind::NotPlayable << 0;
+        QTest::addRow("no sound output") << int(MPV_ERROR_AO_INIT_FAILED) << QStringList{"Could not open/initialize audio device -> no sound."}
+                                         << FailureKind::NoSoundOutput << 0;
+        QTest::addRow("no sound output, no line") << int(MPV_ERROR_AO_INIT_FAILED) << QStringList{} << FailureKind::NoSoundOutput << 0;
+        QTest::addRow("loading failed, nothing said") << int(MPV_ERROR_LOADING_FAILED) << QStringList{} << FailureKind::Other << 0;
+        QTest::addRow("ended well") << int(MPV_ERROR_SUCCESS) << QStringList{} << FailureKind::None << 0;
+    }
+    void player()
+    {
+        QFETCH(int, mpvError);
+        QFETCH(QStringList, lines);
+        QFETCH(FailureKind, kind);
+        QFETCH(int, status);
+        const FailureReason r = failureOfPlayer(mpvError, lines);
+        QCOMPARE(r.kind, kind);
+        QCOMPARE(r.httpStatus, status);
+    }
+
+    void listenerLines_data()
+    {
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<FailureSubject>("subject");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shortLine");
+        using K = FailureKind;
+        using S = FailureSubject;
+        QTest::addRow("video 404") << K::NotFound << 404 << S::Video << "找不到这个视频（404）" << "找不到这个视频";
+        QTest::addRow("audio 404") << K::NotFound << 404 << S::Audio << "找不到音频（404）" << "找不到音频";
+        QTest::addRow("live 404") << K::NotFound << 404 << S::Live << "直播尚未开始或地址无效（404）" << "直播尚未开始或地址无效";
+        QTest::addRow("unreachable") << K::Unreachable << 0 << S::Catalogue << "无法连接服务器" << "无法连接服务器";
+        QTest::addRow("certificate") << K::Certificate << 0 << S::Live << "服务器证书无效" << "服务器证书无效";
+        QTest::addRow("format") << K::NotPlayable << 0 << S::Video << "无法播放这种格式" << "无法播放这种格式";
+        QTest::addRow("no sound") << K::NoSoundOutput << 0 << S::Audio << "没有可用的声音输出" << "没有可用的声音输出";
+        QTest::addRow("server error") << K::ServerError << 502 << S::Catalogue << "服务器出错，请稍后再试（502）"
+                                      << "服务器出错，请稍后再试";
+        QTest::addRow("broken catalogue") << K::BadAnswer << 0 << S::Catalogue << "服务器的回答无法读取" << "服务器的回答无法读取";
+        QTest::addRow("no failure says nothing") << K::None << 0 << S::Video << "" << "";
+    }
+    void listenerLines()
+    {
+        QFETCH(FailureKind, kind);
+        QFETCH(int, status);
+        QFETCH(FailureSubject, subject);
+        QFETCH(QString, line);
+        QFETCH(QString, shortLine);
+        QCOMPARE(listenerLine({kind, status}, subject), line);
+        QCOMPARE(shortListenerLine({kind, status}, subject), shortLine);
+    }
+
+    // Every kind has a line for every subject: a new kind without words
+    // would show an empty failure.
+    void everyKindIsWorded()
+    {
+        for (int k = int(FailureKind::Unreachable); k <= int(FailureKind::Other); ++k)
+            for (FailureSubject s : {FailureSubject::Video, FailureSubject::Audio, FailureSubject::Live, FailureSubject::Catalogue})
+                QVERIFY2(!listenerLine({FailureKind(k), 0}, s).isEmpty(), qPrintable(QString::number(k)));
+    }
+
+    void lastingKinds_data()
+    {
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<bool>("lasting");
+        QTest::addRow("not found") << FailureKind::NotFound << true;
+        QTest::addRow("not allowed") << FailureKind::NotAllowed << true;
+        QTest::addRow("certificate") << FailureKind::Certificate << true;
+        QTest::addRow("not a stream") << FailureKind::NotPlayable << true;
+        QTest::addRow("outage") << FailureKind::Unreachable << false;
+        QTest::addRow("server error") << FailureKind::ServerError << false;
+        QTest::addRow("unknown") << FailureKind::Other << false;
+    }
+    void lastingKinds()
+    {
+        QFETCH(FailureKind, kind);
+        QFETCH(bool, lasting);
+        QCOMPARE(isLasting(kind), lasting);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFailureKind)
+#include "tst_failure_kind.moc"
