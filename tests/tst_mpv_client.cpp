@@ -14,8 +14,46 @@
 
 #include <clocale>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+Q_LOGGING_CATEGORY(lcTestArea, "ostrel.testarea")
+
+// The warnings said under lcTestArea while one is installed.
+class AreaWarnings
+{
+public:
+    AreaWarnings() : _previous(qInstallMessageHandler(&AreaWarnings::handle)) { s_current = this; }
+    ~AreaWarnings()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    AreaWarnings(const AreaWarnings &) = delete;
+    AreaWarnings &operator=(const AreaWarnings &) = delete;
+    [[nodiscard]] QStringList lines() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        AreaWarnings *self = s_current;
+        if (self && type == QtWarningMsg && qstrcmp(context.category, "ostrel.testarea") == 0) {
+            std::lock_guard lock(self->_mutex);
+            self->_lines << text;
+        } else if (self && self->_previous) {
+            self->_previous(type, context, text);
+        }
+    }
+    static inline AreaWarnings *s_current = nullptr;
+    QtMessageHandler _previous;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+};
 
 class TestMpvClient : public QObject
 {
@@ -89,6 +127,47 @@ private Q_SLOTS:
         QTRY_COMPARE(error, 0);
         QVERIFY(hadEntryId);
         QTRY_VERIFY(loaded);
+    }
+
+    // Whatever libmpv refuses is said once, under the area's category, with
+    // or without a reply handler, refused at once or in its reply.
+    void refusalIsSaidOnceUnderTheCategory_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("withReply");
+        QTest::addRow("unknown property, no reply") << QStringList{"set", "sw-fast", "yes"} << true << false;
+        QTest::addRow("unknown property, reply") << QStringList{"set", "sw-fast", "yes"} << true << true;
+        QTest::addRow("bad value") << QStringList{"set", "volume", "loud"} << true << true;
+        QTest::addRow("unknown command") << QStringList{"no-such-command"} << true << true;
+        QTest::addRow("accepted set") << QStringList{"set", "zimg-scaler", "bilinear"} << false << true;
+        QTest::addRow("accepted, no reply") << QStringList{"set", "zimg-dither", "no"} << false << false;
+    }
+
+    void refusalIsSaidOnceUnderTheCategory()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, refused);
+        QFETCH(bool, withReply);
+        AreaWarnings warnings;
+        MpvClient client(nullOutput(), &lcTestArea);
+        std::optional<int> error;
+        client.command(args, withReply ? MpvClient::Reply([&](int e, const mpv_node *) { error = e; })
+                                       : MpvClient::Reply());
+        // A later command's reply comes after this one's: by then it was answered.
+        bool after = false;
+        client.command({QStringLiteral("set"), QStringLiteral("pause"), QStringLiteral("yes")}, [&](int, const mpv_node *) {
+            after = true;
+        });
+        QTRY_VERIFY(after);
+        if (withReply) {
+            QVERIFY(error);
+            QCOMPARE(*error < 0, refused);
+        }
+        const QStringList lines = warnings.lines();
+        QCOMPARE(lines.size(), refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(lines.first().contains(args.join(QLatin1Char(' '))), qPrintable(lines.first()));
     }
 
     void unansweredRepliesAreSettledAfterDestruction()

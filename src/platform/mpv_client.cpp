@@ -9,6 +9,8 @@
 
 #include <vector>
 
+Q_LOGGING_CATEGORY(lcMpv, "ostrel.mpv")
+
 QString cannotPlayLine(const QString &reason)
 {
     return QStringLiteral("无法播放：") + reason;
@@ -46,7 +48,8 @@ const MpvLibrary &library()
 
 } // namespace
 
-MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
+MpvClient::MpvClient(const Options &extra, QMessageLogger::CategoryFunction category, QObject *parent)
+    : QObject(parent), _category(category)
 {
     const MpvLibrary &lib = library();
     mpv_handle *h = lib.mpv_create();
@@ -98,7 +101,8 @@ MpvClient::MpvClient(const Options &extra, QObject *parent) : QObject(parent)
     _handle = h;
     // Its error lines say why an open failed (a refused certificate...);
     // FFmpeg gives an HTTP status only at the info level.
-    lib.mpv_request_log_messages(h, "info");
+    if (const int logs = lib.mpv_request_log_messages(h, "info"); logs < 0)
+        _sayRefused({QStringLiteral("request-log-messages"), QStringLiteral("info")}, logs);
     lib.mpv_set_wakeup_callback(h, &MpvClient::_wakeup, this);
 }
 
@@ -120,8 +124,9 @@ MpvClient::~MpvClient()
     // Requests libmpv will never answer count as taken; they are settled on
     // a later turn so that no continuation runs in the middle of a command.
     auto unanswered = std::make_shared<std::vector<Reply>>();
-    for (auto &[id, reply] : _replies)
-        unanswered->push_back(std::move(reply));
+    for (auto &[id, pending] : _replies)
+        if (pending.reply)
+            unanswered->push_back(std::move(pending.reply));
     if (!unanswered->empty() && QCoreApplication::instance()) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [unanswered] {
             for (Reply &reply : *unanswered)
@@ -158,17 +163,25 @@ void MpvClient::command(const QStringList &args, Reply reply)
     argv.push_back(nullptr);
     const int rc = mpv().mpv_command_async(_handle, id, argv.data());
     if (rc < 0) {
+        _sayRefused(args, rc);
         if (reply)
             reply(rc, nullptr);
         return;
     }
-    if (reply)
-        _replies.emplace(id, std::move(reply));
+    // Kept with or without a reply: the answer is checked either way.
+    _replies.emplace(id, Pending{args, std::move(reply)});
 }
 
 void MpvClient::observe(uint64_t id, const char *name, mpv_format format)
 {
-    mpv().mpv_observe_property(_handle, id, name, format);
+    if (const int rc = mpv().mpv_observe_property(_handle, id, name, format); rc < 0)
+        _sayRefused({QStringLiteral("observe"), QString::fromUtf8(name)}, rc);
+}
+
+void MpvClient::_sayRefused(const QStringList &args, int error) const
+{
+    qCWarning(_category).noquote() << "libmpv refused" << args.join(QLatin1Char(' ')) + QLatin1Char(':')
+                                   << mpv().mpv_error_string(error);
 }
 
 void MpvClient::_wakeup(void *client)
@@ -201,9 +214,12 @@ void MpvClient::_drain()
             auto it = _replies.find(event->reply_userdata);
             if (it == _replies.end())
                 continue;
-            Reply reply = std::move(it->second);
+            Pending pending = std::move(it->second);
             _replies.erase(it);
-            reply(event->error, &static_cast<const mpv_event_command *>(event->data)->result);
+            if (event->error < 0)
+                _sayRefused(pending.args, event->error);
+            if (pending.reply)
+                pending.reply(event->error, &static_cast<const mpv_event_command *>(event->data)->result);
             continue;
         }
         if (event->event_id == MPV_EVENT_LOG_MESSAGE)

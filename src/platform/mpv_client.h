@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -45,6 +46,9 @@ inline constexpr const char *kMediaProtocolWhitelist = "protocol_whitelist=[http
 // has no bundle there.
 [[nodiscard]] QByteArray systemCaBundle();
 
+// What a client says when no area's category is given.
+Q_DECLARE_LOGGING_CATEGORY(lcMpv)
+
 // One libmpv handle with the options every player of ours needs, its events
 // drained on the thread that made it (the UI thread) via the wakeup callback.
 class MpvClient : public QObject
@@ -59,7 +63,10 @@ public:
     // input-vo-keyboard=no, terminal=no, osc=no, tls-verify=yes, tls-ca-file=<system bundle if it exists>,
     // demuxer-lavf-o=<kMediaProtocolWhitelist>; then `extra` in order (may override). Asks for libmpv's log
     // lines from level info up. Throws PlayerError naming the refused option or the failure.
-    explicit MpvClient(const Options &extra, QObject *parent = nullptr);
+    // Whatever libmpv refuses later (a command, a property set, an observation) is said once under
+    // `category`, the area that uses the client.
+    explicit MpvClient(const Options &extra, QMessageLogger::CategoryFunction category = &lcMpv,
+                       QObject *parent = nullptr);
     // Clears the wakeup callback first, then destroys the handle on a pool thread
     // (mpv_terminate_destroy can block on a stalled network read). Unanswered
     // command replies are called with (0 /*taken*/, nullptr) on a later event-loop turn.
@@ -67,7 +74,8 @@ public:
 
     [[nodiscard]] mpv_handle *handle() const { return _handle; }
     // Asynchronous command; reply runs on the UI thread with libmpv's error code and result.
-    // A command libmpv refuses outright is answered at once, before this returns.
+    // A command libmpv refuses outright is answered at once, before this returns. A refusal
+    // (error < 0) is said on the console before `reply` runs, so replies need not say it again.
     void command(const QStringList &args, Reply reply = {});
     void observe(uint64_t id, const char *name, mpv_format format);
 
@@ -100,9 +108,15 @@ private:
     void _drain();
     void _keepLogLine(const mpv_event &event);
     void _runReports();
+    void _sayRefused(const QStringList &args, int error) const;
 
     mpv_handle *_handle = nullptr;
-    std::unordered_map<uint64_t, Reply> _replies;
+    QMessageLogger::CategoryFunction _category;
+    struct Pending {
+        QStringList args;   // named in a refusal
+        Reply reply;
+    };
+    std::unordered_map<uint64_t, Pending> _replies;
     uint64_t _nextReply = 1;
     std::atomic<bool> _drainPosted{false};
     bool _draining = false;

@@ -263,7 +263,7 @@ void MpvVideoItem::_ensureClient()
     try {
         // The renderer may hold the last reference on the render thread; the
         // handle is a UI-thread object, so it is deleted there.
-        _client = std::shared_ptr<MpvClient>(new MpvClient(options), [](MpvClient *c) { c->deleteLater(); });
+        _client = std::shared_ptr<MpvClient>(new MpvClient(options, &lcVideo), [](MpvClient *c) { c->deleteLater(); });
     } catch (const std::exception &e) {
         qCWarning(lcVideo).noquote() << "Cannot make a video player:" << e.what();
         return;
@@ -288,8 +288,10 @@ void MpvVideoItem::_ensureSoftwareOutput()
     QQuickWindow *w = window();
     if (_softwareOutput || !_client || !w || w->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
         return;
-    // Faster scalers: at 1080p the default ones miss frames on two cores.
-    _setProperty("sw-fast", QStringLiteral("yes"));
+    // libmpv converts and scales through zimg here: its bilinear scaler
+    // without dithering costs least at 1080p, every frame still shown.
+    _setProperty("zimg-scaler", QStringLiteral("bilinear"));
+    _setProperty("zimg-dither", QStringLiteral("no"));
     _softwareOutput = std::make_unique<MpvSoftwareOutput>(
         _client, [relay = _relay] { relay->reportReady(); }, [relay = _relay] { relay->requestUpdate(); });
 }

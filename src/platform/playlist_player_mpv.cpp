@@ -78,7 +78,7 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
     };
     if (!_options.audioOutput.isEmpty())
         options.append({"ao", _options.audioOutput.toUtf8()});
-    auto client = std::make_unique<MpvClient>(options);
+    auto client = std::make_unique<MpvClient>(options, &lcAudio);
     client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
     client->observe(CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
