@@ -78,99 +78,39 @@ void CatalogueScreen::noteLoaded()
     Q_EMIT loaded();
 }
 
-std::stop_token CatalogueScreen::beginLoad()
-{
-    _load.request_stop();
-    _load = std::stop_source();
-    return _load.get_token();
-}
-
-bool CatalogueScreen::shouldBuild(const std::stop_token &load, qsizetype rows)
+bool CatalogueScreen::shouldBuild(const ListLoad &load, qsizetype rows)
 {
     if (beforeBuildForTests)
         beforeBuildForTests(rows);
-    return !load.stop_requested();
+    return !load.superseded();
 }
 
-void CatalogueScreen::readStoredAt(const std::stop_token &load)
+bool CatalogueScreen::mayShow(const ListLoad &load)
+{
+    if (_loads.mayShow(load))
+        return true;
+    Q_EMIT loadDropped();
+    return false;
+}
+
+void CatalogueScreen::readStoredAt(const ListLoad &load)
 {
     getIt().get<SqlManager>().storedAt(table()).then(this, [this, load](const QDateTime &at) {
-        if (!load.stop_requested())
+        if (LoadOrder::mayShowStoredAt(load))
             assignAndNotify(this, _storedAt, at, &CatalogueScreen::storedAtChanged);
     });
 }
 
-namespace {
-
-void letGoOnPool(std::shared_ptr<const void> rows)
+void CatalogueScreen::releaseOnPool(std::shared_ptr<const void> rows)
 {
     if (rows)
         QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows.reset(); });
 }
 
-// Per table: the rows a load built from it last, and that load's number
-// (UI thread only).
-struct Kept {
-    std::shared_ptr<const void> rows;
-    quint64 load = 0;
-    quint64 writes = 0;   // the table's writes called when that load began
-};
-quint64 g_loads = 0;   // loads begun, of every table
-
-QHash<QString, Kept> &keptByTable()
+void CatalogueScreen::followReplacedTables(std::function<void(const QString &table)> forget)
 {
-    static QHash<QString, Kept> kept = [] {
-        // Rows built before a table was replaced are not its rows any more,
-        // nor are those of loads begun before, whenever they end.
-        QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
-                         [](const QString &table) {
-                             Kept &kept = keptByTable()[table];
-                             letGoOnPool(std::move(kept.rows));
-                             kept = Kept{nullptr, ++g_loads, 0};
-                         });
-        return QHash<QString, Kept>();
-    }();
-    return kept;
-}
-
-} // namespace
-
-std::shared_ptr<const void> CatalogueScreen::keptRows() const
-{
-    return keptByTable().value(table()).rows;
-}
-
-void CatalogueScreen::releaseOnPool(std::shared_ptr<const void> rows)
-{
-    letGoOnPool(std::move(rows));
-}
-
-bool CatalogueScreen::keptRowsAreCurrent() const
-{
-    const Kept kept = keptByTable().value(table());
-    return kept.rows && kept.writes == SqlManager::writesCalled(table());
-}
-
-quint64 CatalogueScreen::numberLoad()
-{
-    keptByTable();   // follows replaced tables from now on
-    return ++g_loads;
-}
-
-void CatalogueScreen::keepRows(const QString &table, quint64 load, quint64 writes, std::shared_ptr<const void> built)
-{
-    Kept &kept = keptByTable()[table];
-    if (load > kept.load)
-        kept = Kept{std::move(built), load, writes};
-}
-
-bool CatalogueScreen::mayShow(const std::stop_token &load)
-{
-    if (!load.stop_requested())
-        return true;
-    ++_loadsDropped;
-    Q_EMIT loadDropped();
-    return false;
+    QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
+                     std::move(forget));
 }
 
 // ---- loading ----------------------------------------------------------------
@@ -208,66 +148,20 @@ MessageCatalogue::~MessageCatalogue()
 
 void MessageCatalogue::reload()
 {
-    // A screen opened again draws the rows last built from its table at
-    // once; the load below replaces them only if the table holds others.
-    if (!_catalogue) {
-        if (auto kept = std::static_pointer_cast<const Catalogue>(keptRows()))
-            _show(std::move(kept));
-    }
-    // The rows and choices on screen stay until the new ones are built, so
-    // that the list, a choice and a tap meanwhile all use the rows drawn.
-    // The rows are copied and coded on a pool thread (a hundred thousand
-    // take a tenth of a second), so the window goes on drawing meanwhile.
-    // A short list read later can be built before a long one read earlier:
-    // only the latest load shows its rows, and an earlier one still waiting
-    // for the pool is not built at all.
-    const std::stop_token load = beginLoad();
-    if (_catalogue && _catalogue == keptRows() && keptRowsAreCurrent()) {
-        noteLoaded();   // what the table holds is on screen already
-        readStoredAt(load);
-        return;
-    }
-    if (!_catalogue)
-        _showFirstRows(load);
-    // The rows are kept even when the screen has gone before they were built
-    // (a tab left at once): opened again, it draws them at once.
-    const quint64 number = numberLoad();
-    const quint64 writes = SqlManager::writesCalled(table());
-    reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [load, shown = _catalogue](const SqlRows &rows) {
-                            return shouldBuild(load, rows.size()) ? _buildOrKeep(rows, shown) : nullptr;
-                        })
-                        .then(&CatalogueEvents::instance(), [table = table(), number, writes](Built catalogue) {
-                            if (catalogue)
-                                keepRows(table, number, writes, catalogue);
-                            return catalogue;
-                        })
-                        .then(this, [this, load](Built catalogue) {
-                            if (mayShow(load)) {   // not stopped, so it was built
-                                _show(std::move(catalogue));
-                                noteLoaded();
-                            }
-                        }));
-    readStoredAt(load);
-}
-
-void MessageCatalogue::_showFirstRows(const std::stop_token &load)
-{
-    // Reading a hundred thousand rows takes most of a second; the first rows
-    // come in a few milliseconds (read beside the store's queue, so neither
-    // this table nor another screen's work holds them up), so the list is not
-    // blank meanwhile. The selectors get their choices with the whole
-    // table, which then replaces these rows.
-    reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows)
-                        .then(this, [this, load](const SqlRows &rows) {
-                            if (load.stop_requested() || _catalogue)
-                                return;
-                            Catalogue first = _build(rows);
-                            first.first = true;
-                            first.speakerOptions = QStringList();
-                            first.yearOptions = QStringList();
-                            _show(std::make_shared<const Catalogue>(std::move(first)));
-                        }));
+    RowsQuery<Catalogue> query;
+    query.shown = [this] { return _catalogue; };
+    query.build = [](const SqlRows &rows, const Built &shown) { return _buildOrKeep(rows, shown); };
+    // The selectors get their choices with the whole table, which then
+    // replaces these rows.
+    query.buildFirst = [](const SqlRows &rows) {
+        Catalogue first = _build(rows);
+        first.first = true;
+        first.speakerOptions = QStringList();
+        first.yearOptions = QStringList();
+        return std::make_shared<const Catalogue>(std::move(first));
+    };
+    query.show = [this](Built catalogue) { _show(std::move(catalogue)); };
+    loadRows(query);
 }
 
 MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlRows &rows, const Built &shown)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "common/catalogue_events.h"
 #include "common/catalogue_fetch.h"
 #include "common/observable.h"
+#include "common/service_locator.h"
 #include "common/sql_manager.h"
+#include "common/unhandled.h"
+#include "view/load_order.h"
 #include "widget/screen_log.h"
 
 #include <QAbstractListModel>
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -39,7 +44,10 @@ public:
     // count them.
     [[nodiscard]] int loadsShown() const { return _loadsShown; }
     // How many loads ended after a newer one had begun and were let go.
-    [[nodiscard]] int loadsDropped() const { return _loadsDropped; }
+    [[nodiscard]] int loadsDropped() const { return _loads.dropped(); }
+    // More rows than any window shows at once (68 px audio rows on a 4K
+    // screen): what a first load draws while it reads the whole table.
+    static constexpr int kFirstRows = 64;
 
     // Tests: called on the pool thread when a load has read its rows and is
     // about to build them, with how many it read, so that a test can hold
@@ -96,46 +104,116 @@ protected:
     }
     void noteLoaded();
 
-    // Each load takes a stop token; beginning a load stops every earlier
-    // one, so whichever ends last, only the latest load's rows are shown.
-    [[nodiscard]] std::stop_token beginLoad();
-    // Pool thread: whether a load read `rows` rows should build them.
-    [[nodiscard]] static bool shouldBuild(const std::stop_token &load, qsizetype rows);
-    // UI thread: whether a load that has ended may show its rows; a load
-    // that was stopped is counted and told as dropped.
-    [[nodiscard]] bool mayShow(const std::stop_token &load);
-    // Reads when the table was stored, right after the load's rows (called
-    // after its query, so the two agree).
-    void readStoredAt(const std::stop_token &load);
+    // How a screen reads its table into rows of its own type: the shared
+    // load below runs the queries and keeps the order of their answers.
+    template <typename Rows>
+    struct RowsQuery {
+        using Ptr = std::shared_ptr<const Rows>;
+        // The rows on screen now; null while none were shown.
+        std::function<Ptr()> shown;
+        // Pool thread: the table's rows; `shown` itself when they are the
+        // same, so that nothing is drawn again.
+        std::function<Ptr(const SqlRows &rows, const Ptr &shown)> build;
+        // The table's first rows, drawn while the whole table is read.
+        std::function<Ptr(const SqlRows &rows)> buildFirst;
+        std::function<void(Ptr rows)> show;
+    };
+    // Reads the table again: a screen opened again draws the rows last built
+    // from its table at once, one with nothing on screen draws the table's
+    // first rows meanwhile, and only the latest load shows its rows,
+    // whichever ends last. The rows on screen stay until the new ones are
+    // built, so that the list, a choice and a tap meanwhile use the rows
+    // drawn. The rows are built on a pool thread (a hundred thousand take a
+    // tenth of a second), so the window goes on drawing meanwhile; a load
+    // still waiting for the pool when a newer one begins is not built.
+    template <typename Rows>
+    void loadRows(const RowsQuery<Rows> &query);
 
-    // The rows last built from this screen's table by any screen of the
-    // process (null when none, or when the table was replaced since): a
-    // screen opened again draws them in its first frame instead of an empty
-    // list, while its own load reads the table anew. Each table has one
-    // kind of screen, which alone knows the type behind the pointer.
-    [[nodiscard]] std::shared_ptr<const void> keptRows() const;
-    // Whether the kept rows are still the table's: nothing was written to it
-    // since their load read it. A visit then reads nothing again (at 100,000
-    // rows the read and compare would cost the window its frames meanwhile).
-    [[nodiscard]] bool keptRowsAreCurrent() const;
     // Lets go of rows on a pool thread: freeing 100,000 rows where the last
     // reference goes would cost the window a frame or more.
     static void releaseOnPool(std::shared_ptr<const void> rows);
-    // A number for a load about to begin, later than every number before.
-    [[nodiscard]] static quint64 numberLoad();
-    // Keeps the rows load number `load` built from `table`, unless a later
-    // load's rows are kept already or the table was replaced since it began.
-    // `writes`: the table's count of writes called when the load began.
-    static void keepRows(const QString &table, quint64 load, quint64 writes, std::shared_ptr<const void> built);
 
 private:
+    // Pool thread: whether a load that read `rows` rows should build them.
+    [[nodiscard]] static bool shouldBuild(const ListLoad &load, qsizetype rows);
+    // UI thread: whether a load that has ended may show its rows; a load
+    // that was superseded is counted and told as dropped.
+    [[nodiscard]] bool mayShow(const ListLoad &load);
+    // Reads when the table was stored, right after the load's rows (called
+    // after its query, so the two agree).
+    void readStoredAt(const ListLoad &load);
+    // Per table, the rows last built from it (each table has one kind of
+    // screen, whose rows' type this is).
+    template <typename Rows>
+    [[nodiscard]] static KeptRows<Rows> &keptRowsOf(const QString &table);
+    // Calls `forget` with the table's name whenever a table is replaced.
+    static void followReplacedTables(std::function<void(const QString &table)> forget);
+
     const CatalogueList &_list;
     int _drawn = 0;
     int _loadsShown = 0;
-    int _loadsDropped = 0;
-    std::stop_source _load;   // of the latest load
+    LoadOrder _loads;
     Observable<QDateTime> _storedAt{QDateTime()};
 };
+
+template <typename Rows>
+KeptRows<Rows> &CatalogueScreen::keptRowsOf(const QString &table)
+{
+    // A map, so that the reference stays good while other tables are added.
+    static std::map<QString, KeptRows<Rows>> kept;
+    // Rows built before a table was replaced are not its rows any more, nor
+    // are those of loads begun before, whenever they end.
+    static const bool following = [] {
+        followReplacedTables([](const QString &replaced) { releaseOnPool(kept[replaced].forget()); });
+        return true;
+    }();
+    (void)following;
+    return kept[table];
+}
+
+template <typename Rows>
+void CatalogueScreen::loadRows(const RowsQuery<Rows> &query)
+{
+    using Ptr = typename RowsQuery<Rows>::Ptr;
+    KeptRows<Rows> &kept = keptRowsOf<Rows>(table());
+    if (!query.shown() && kept.rows())
+        query.show(kept.rows());
+    const ListLoad load = _loads.begin(SqlManager::writesCalled(table()));
+    if (kept.areCurrent(query.shown(), load.writes)) {
+        noteLoaded();   // what the table holds is on screen already
+        readStoredAt(load);
+        return;
+    }
+    SqlManager &sql = getIt().get<SqlManager>();
+    if (!query.shown()) {
+        // Reading a hundred thousand rows takes most of a second; the first
+        // rows come in a few milliseconds (read beside the store's queue, so
+        // neither this table nor another screen's work holds them up), so
+        // the list is not blank meanwhile.
+        reportUnhandled(sql.queryFirst(table(), kFirstRows).then(this, [query, load](const SqlRows &rows) {
+            if (LoadOrder::mayShowFirstRows(load, query.shown() != nullptr))
+                query.show(query.buildFirst(rows));
+        }));
+    }
+    // The rows are kept even when the screen has gone before they were built
+    // (a tab left at once): opened again, it draws them at once.
+    reportUnhandled(sql.queryList(table())
+                        .then(QtFuture::Launch::Async, [load, shown = query.shown(), build = query.build](const SqlRows &rows) {
+                            return shouldBuild(load, rows.size()) ? build(rows, shown) : Ptr();
+                        })
+                        .then(&CatalogueEvents::instance(), [table = table(), load](Ptr rows) {
+                            if (rows)
+                                releaseOnPool(keptRowsOf<Rows>(table).keep(load, rows));
+                            return rows;
+                        })
+                        .then(this, [this, load, show = query.show](Ptr rows) {
+                            if (mayShow(load)) {   // not superseded, so it was built
+                                show(std::move(rows));
+                                noteLoaded();
+                            }
+                        }));
+    readStoredAt(load);
+}
 
 // One recorded message as a catalogue holds it: a row of video or video_audio
 // with its nine columns. `id` is the table's integer key, so it is always
@@ -200,9 +278,6 @@ class MessageCatalogue : public CatalogueScreen
 
 public:
     static inline const QString kAll = QStringLiteral("All");
-    // More rows than any window shows at once (68 px audio rows on a 4K
-    // screen): what a first load draws while it reads the whole table.
-    static constexpr int kFirstRows = 64;
 
     [[nodiscard]] const MessageRows &allRows() const { return _allRows; }
     [[nodiscard]] const ShownRows &shownRows() const { return _shownRows; }
@@ -244,8 +319,6 @@ private:
     // holds exactly the rows on screen, so that nothing is drawn again.
     static Built _buildOrKeep(const SqlRows &rows, const Built &shown);
     void _show(Built catalogue);
-    // A first load with nothing on screen: the rows a window shows first.
-    void _showFirstRows(const std::stop_token &load);
     [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
     void _redraw();
     [[nodiscard]] QVariant selectedSpeakerValue() const;

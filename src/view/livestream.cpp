@@ -37,52 +37,17 @@ Livestream::Livestream(QObject *parent)
 
 void Livestream::reload()
 {
-    // A list opened again draws the rows last built from the table at once.
-    if (!_shown) {
-        if (auto kept = std::static_pointer_cast<const std::vector<LivestreamRow>>(keptRows()))
-            _show(std::move(kept));
-    }
-    // Pool thread: copy the rows, so a long list never holds up a frame.
-    // Only the latest load shows its rows, whichever ends last; one that
-    // finds the rows on screen draws nothing again.
-    const std::stop_token load = beginLoad();
-    if (_shown && _rows == keptRows() && keptRowsAreCurrent()) {
-        noteLoaded();   // what the table holds is on screen already
-        readStoredAt(load);
-        return;
-    }
-    if (!_shown) {
-        // The first rows come in a few milliseconds (read beside the store's
-        // queue, where the whole table or the start-up download's writes may
-        // take most of a second): no blank list meanwhile.
-        reportUnhandled(getIt().get<SqlManager>().queryFirst(table(), kFirstRows).then(this, [this, load](const SqlRows &rows) {
-            if (!load.stop_requested() && !_shown)
-                _show(std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)));
-        }));
-    }
-    const quint64 number = numberLoad();
-    const quint64 writes = SqlManager::writesCalled(table());
-    reportUnhandled(getIt().get<SqlManager>().queryList(table())
-                        .then(QtFuture::Launch::Async, [load, shown = _rows](const SqlRows &rows) -> Rows {
-                            if (!shouldBuild(load, rows.size()))
-                                return nullptr;
-                            std::vector<LivestreamRow> copies = copiesOf(rows);
-                            if (copies == *shown)
-                                return shown;
-                            return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
-                        })
-                        .then(&CatalogueEvents::instance(), [table = table(), number, writes](const Rows &rows) {
-                            if (rows)   // kept even when the list has gone meanwhile
-                                keepRows(table, number, writes, rows);
-                            return rows;
-                        })
-                        .then(this, [this, load](const Rows &rows) {
-                            if (mayShow(load)) {   // not stopped, so it was built
-                                _show(rows);
-                                noteLoaded();
-                            }
-                        }));
-    readStoredAt(load);
+    RowsQuery<std::vector<LivestreamRow>> query;
+    query.shown = [this] { return _shown ? _rows : nullptr; };
+    query.build = [](const SqlRows &rows, const Rows &shown) -> Rows {
+        std::vector<LivestreamRow> copies = copiesOf(rows);
+        if (shown && copies == *shown)
+            return shown;
+        return std::make_shared<const std::vector<LivestreamRow>>(std::move(copies));
+    };
+    query.buildFirst = [](const SqlRows &rows) { return std::make_shared<const std::vector<LivestreamRow>>(copiesOf(rows)); };
+    query.show = [this](Rows rows) { _show(std::move(rows)); };
+    loadRows(query);
 }
 
 void Livestream::_show(Rows rows)

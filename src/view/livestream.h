@@ -53,8 +53,6 @@ protected:
 private:
     using Rows = std::shared_ptr<const std::vector<LivestreamRow>>;
     void _show(Rows rows);
-    // What a first load draws while it reads the whole table.
-    static constexpr int kFirstRows = 64;
 
     Rows _rows = std::make_shared<const std::vector<LivestreamRow>>();
     bool _shown = false;   // whether any rows were put on screen
