@@ -7,19 +7,28 @@
 #include <QQuickWindow>
 #include <QTest>
 
-// Finds a visible-tree item by objectName. Items made by Repeaters, Loaders and
-// StackViews are not QObject children of the scene, so walk the item tree.
-inline QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+// Finds an item by objectName in the item tree (items made by Repeaters,
+// Loaders and StackViews are not QObject children of the scene). A shown item
+// wins over a hidden one of the same name (a hidden tab's catalogue has the
+// same controls); a hidden one is found when no shown one exists.
+inline QQuickItem *findItemIn(QQuickItem *root, const QString &objectName, bool shownOnly)
 {
-    if (!root)
+    if (!root || (shownOnly && !root->isVisible()))
         return nullptr;
     if (root->objectName() == objectName)
         return root;
     const auto children = root->childItems();
     for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, objectName))
+        if (QQuickItem *found = findItemIn(child, objectName, shownOnly))
             return found;
     return nullptr;
+}
+
+inline QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (QQuickItem *shown = findItemIn(root, objectName, true))
+        return shown;
+    return findItemIn(root, objectName, false);
 }
 
 inline QQuickItem *findItem(QQuickWindow *window, const QString &objectName)

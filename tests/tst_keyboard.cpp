@@ -574,6 +574,45 @@ private Q_SLOTS:
         }
     }
 
+    // A screen reader walks every object it is told of, the choice list's
+    // included; the catalogue of the tab left must outlive that (it crashed
+    // in its deletion after its selector had been open).
+    void selectorThenOtherTab()
+    {
+        show(QStringLiteral("video"));
+        for (int i = 0; i < 12 && focusName() != u"speakerSelector"; ++i)
+            key(Qt::Key_Tab);
+        QQuickItem *selector = item(QStringLiteral("speakerSelector"));
+        QCOMPARE(focusName(), QStringLiteral("speakerSelector"));
+        QObject *popup = selector->property("popup").value<QObject *>();
+        key(Qt::Key_Return);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QString tree = accessibleTree(_window);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        tree += accessibleTree(_window);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        tree += accessibleTree(_window);
+        for (int round = 0; round < 2; ++round) {
+            QQuickItem *tab = item(QStringLiteral("tab_1"));
+            tab->forceActiveFocus(Qt::TabFocusReason);
+            key(Qt::Key_Return);
+            QTRY_VERIFY(item(QStringLiteral("audioRow_0")));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            tree += accessibleTree(_window);
+            item(QStringLiteral("tab_0"))->forceActiveFocus(Qt::TabFocusReason);
+            key(Qt::Key_Return);
+            QTRY_VERIFY(item(QStringLiteral("videoTile_0")) && item(QStringLiteral("videoTile_0"))->isVisible());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            tree += accessibleTree(_window);
+        }
+        // The choice made before the switches still holds.
+        QCOMPARE(findItem(item(QStringLiteral("videoAllPage")), QStringLiteral("speakerSelector"))
+                     ->property("selectedIndex").toInt(), 1);
+        QVERIFY(!tree.isEmpty());
+    }
+
     // The audio rows read their subtitle as the description.
     void audioRowDescription()
     {

@@ -126,16 +126,23 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("audioAllPage")));
     }
 
-    void audioTabIsKeptWhileLiveIsRebuilt()
+    // Both catalogues live on behind their tabs once built, and a tab chosen
+    // again reads its table again.
+    void tabCataloguesAreKeptWhileLiveIsRebuilt()
     {
         QPointer<QQuickItem> firstLive = item(QStringLiteral("livestreamPage"));
         tap(QStringLiteral("nav_videos"));
-        tap(QStringLiteral("tab_1"));
         QPointer<QQuickItem> videoAll = item(QStringLiteral("videoAllPage"));
-        QTRY_VERIFY(!videoAll);   // the catalogue of the other tab is not kept
+        QQuickItem *videoList = findItem(videoAll, QStringLiteral("videoList"));
+        const int videos = videoList->property("itemCount").toInt();
+        tap(QStringLiteral("tab_1"));
         QPointer<QQuickItem> audio = item(QStringLiteral("audioAllPage"));
         QVERIFY(shownInSection(audio));
+        QVERIFY(videoAll && !videoAll->isVisible());
         audio->setProperty("testMark", 42);
+        videoAll->setProperty("testMark", 43);
+        await(getIt().get<SqlManager>().insertMap(
+            QStringLiteral("video"), {{"id", 9001}, {"title", QStringLiteral("新的视频")}, {"url", "http://127.0.0.1:1/v.mp4"}}));
 
         tap(QStringLiteral("nav_live"));
         QVERIFY(isSelected(QStringLiteral("live")));
@@ -145,12 +152,16 @@ private Q_SLOTS:
 
         tap(QStringLiteral("nav_videos"));
         QTRY_VERIFY(!secondLive);
-        QVERIFY(audio);
         QCOMPARE(item(QStringLiteral("audioAllPage")), audio.data());
         QCOMPARE(audio->property("testMark").toInt(), 42);
         QVERIFY(shownInSection(audio));
         QVERIFY(item(QStringLiteral("tab_1"))->property("selected").toBool());
-        QVERIFY(!item(QStringLiteral("videoAllPage")));
+
+        tap(QStringLiteral("tab_0"));
+        QVERIFY(shownInSection(videoAll));
+        QCOMPARE(videoAll->property("testMark").toInt(), 43);
+        QTRY_COMPARE(videoList->property("itemCount").toInt(), videos + 1);
+        QCOMPARE(item(QStringLiteral("audioAllPage")), audio.data());
 
         tap(QStringLiteral("nav_live"));
         QVERIFY(shownInSection(item(QStringLiteral("livestreamPage"))));

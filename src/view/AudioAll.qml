@@ -11,6 +11,9 @@ Rectangle {
     objectName: "audioAllPage"
     color: Theme.surface
 
+    // Its tab chosen again: the rows as the table holds them now.
+    function readAgain() { audio._fetchAudios() }
+
     AudioAllState {
         id: audio
         onRedrawn: list.restart()

@@ -12,6 +12,9 @@ Rectangle {
     objectName: "videoAllPage"
     color: Theme.surface
 
+    // Its tab chosen again: the rows as the table holds them now.
+    function readAgain() { videos._fetchVideo() }
+
     // By the window's width, as the catalogue decides it.
     readonly property int columns: videos.columnsFor(page.Window.width)
     readonly property bool gridLayout: columns > 1

@@ -4,13 +4,16 @@ import QtQuick.Layouts
 import Ostrel.Ui
 
 // The video and audio section: the title bar "视频" with the tabs "视频" and
-// "音频", and under it the catalogue of the selected tab only.
+// "音频", and under it the catalogue of the selected tab.
 Rectangle {
     id: section
     objectName: "videosPage"
     color: Theme.surface
 
-    VideosState { id: videosState }
+    VideosState {
+        id: videosState
+        onTabShownAgain: index => (index === 0 ? videoTab : audioTab).item.readAgain()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,19 +32,21 @@ Rectangle {
             }
         }
 
-        // Tapping a tab is the only way to switch; the catalogue of the other
-        // tab is dropped and built again when its tab is chosen.
+        // Tapping a tab is the only way to switch; each catalogue is built
+        // when its tab is first chosen and kept, with its choices, while the
+        // other shows.
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: videosState.tabController.index
 
             Loader {
-                active: videosState.tabController.index === 0
+                id: videoTab
                 sourceComponent: VideoAll {}
             }
             Loader {
-                active: videosState.tabController.index === 1
+                id: audioTab
+                active: videosState.audioRetained
                 sourceComponent: AudioAll {}
             }
         }
