@@ -4,7 +4,6 @@
 #include "platform/futures.h"
 
 #include <QDebug>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -29,8 +28,7 @@ TrackQueue queueOf(const SequenceState &state)
     return items;
 }
 
-// Freeing 100,000 entries takes longer than a frame: a long list is let go
-// on a pool thread (its entries are implicitly shared, their counts atomic).
+// A long list is let go on a pool thread, a short one at once.
 template <typename T>
 void releaseElsewhere(QList<T> &list)
 {
@@ -38,7 +36,7 @@ void releaseElsewhere(QList<T> &list)
         list.clear();
         return;
     }
-    QThreadPool::globalInstance()->start([old = std::exchange(list, QList<T>())]() mutable { old = QList<T>(); });
+    releaseOnPool(std::exchange(list, QList<T>()));
 }
 
 } // namespace
@@ -212,19 +210,13 @@ void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
     }
     // A long queue in a new order is built on a pool thread, and published
     // if no newer order came meanwhile; until then the last one stands.
-    auto built = std::make_shared<QPromise<TrackQueue>>();
-    built->start();
-    QThreadPool::globalInstance()->start([built, state] {
-        built->addResult(queueOf(state));
-        built->finish();
-    });
     const quint64 revision = state.revision;
-    built->future().then(this, [this, revision](const TrackQueue &items) {
+    reportUnhandled(onPool([state] { return queueOf(state); }).then(this, [this, revision](const TrackQueue &items) {
         if (revision == _queueRevision)
             queue.publish(items);
         else
             releaseElsewhere(*items);   // superseded: its last holder is the future, freed here
-    });
+    }));
 }
 
 void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> duration)
@@ -377,17 +369,7 @@ std::stop_token MyAudioHandler::_supersedeSources()
 // makes the sources, and a newer list supersedes this one meanwhile.
 QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, std::stop_token stop)
 {
-    auto made = std::make_shared<QPromise<QList<UriAudioSource>>>();
-    made->start();
-    QThreadPool::globalInstance()->start([made, items, stop] {
-        try {
-            made->addResult(_createAudioSources(items, stop));
-        } catch (const QException &e) {
-            made->setException(e);
-        }
-        made->finish();
-    });
-    return made->future().then(this, [stop](const QList<UriAudioSource> &sources) {
+    return onPool([items, stop] { return _createAudioSources(items, stop); }).then(this, [stop](const QList<UriAudioSource> &sources) {
         if (stop.stop_requested())
             throw PlayerError(kLoadingInterrupted);
         return sources;

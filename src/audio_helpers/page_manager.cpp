@@ -7,7 +7,6 @@
 
 #include <QJSEngine>
 #include <QMetaEnum>
-#include <QThreadPool>
 
 #include <stdexcept>
 #include <utility>
@@ -66,11 +65,9 @@ void PageManager::init()
 
 void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
 {
-    // Freeing a replaced queue of 100,000 tracks takes longer than a frame:
-    // if this is its last holder, a pool thread lets it go.
     TrackQueue replaced = playlistNotifier.value();
     if (replaced && replaced != queue && replaced->size() >= kConvertedAtOnce)
-        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        releaseOnPool(std::move(replaced));
     if (!queue || queue->isEmpty()) {
         assignAndNotify(this, playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
         assignAndNotify(this, currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
@@ -228,19 +225,10 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
 
 void PageManager::_convertAround(const QVariantList &entries, int index, std::stop_token stop)
 {
-    auto converted = std::make_shared<QPromise<std::shared_ptr<QList<TrackItem>>>>();
-    converted->start();
-    QThreadPool::globalInstance()->start([converted, entries, stop] {
-        try {
-            converted->addResult(std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)));
-        } catch (...) {
-            converted->setException(std::current_exception());
-        }
-        converted->finish();
-    });
+    auto converted = onPool([entries, stop] { return std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)); });
     // The tracks are moved out of the result so that the queue made from
     // them is their only holder.
-    reportUnhandled(converted->future().then(this, [this, index, stop](const std::shared_ptr<QList<TrackItem>> &items) {
+    reportUnhandled(converted.then(this, [this, index, stop](const std::shared_ptr<QList<TrackItem>> &items) {
         if (stop.stop_requested())   // a newer list came meanwhile
             return completed();
         return _audioHandler.setQueueAround(std::exchange(*items, {}), index);

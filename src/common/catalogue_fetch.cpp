@@ -1,6 +1,7 @@
 #include "common/catalogue_fetch.h"
 
 #include "common/message_schema.h"
+#include "platform/futures.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QPromise>
 #include <QThread>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -568,21 +568,13 @@ private:
     QObject *_context = nullptr;
 };
 
-using RowsPromise = QPromise<std::shared_ptr<CatalogueRows>>;
+// An answer's body, handed on by reference: the parser alone holds it.
+using Body = std::shared_ptr<QByteArray>;
 
-void settle(RowsPromise &promise, const std::function<std::shared_ptr<CatalogueRows>()> &work)
-{
-    try {
-        promise.addResult(work());
-    } catch (const CatalogueError &e) {
-        promise.setException(e);
-    }
-    promise.finish();
-}
-
-// Catalogue network thread: one request with a client of its own.
-void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueList &list, const QUrl &url,
-                  std::chrono::milliseconds timeout, qint64 limit)
+// Catalogue network thread: one request with a client of its own; `answer`
+// gets the body once it passed the checks.
+void startRequest(const std::shared_ptr<QPromise<Body>> &answer, const QUrl &url, std::chrono::milliseconds timeout,
+                  qint64 limit)
 {
     auto *network = new QNetworkAccessManager(CatalogueNetworkThread::instance().context());
     QNetworkRequest request(url);
@@ -615,26 +607,17 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
         body->append(reply->readAll());
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [body] { body->clear(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, promise, body, tooLarge, &list, timeout] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, network, answer, body, tooLarge, timeout] {
         network->deleteLater();   // and the reply with it
         // Qt ends a timed-out transfer as cancelled; nothing else cancels ours.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
                               || reply->error() == QNetworkReply::TimeoutError;
-        const QString url = reply->request().url().toString();
-        QByteArray checked;
         try {
-            checked = checkedBody(reply, timedOut, *tooLarge, std::move(*body), timeout);
+            answer->addResult(std::make_shared<QByteArray>(checkedBody(reply, timedOut, *tooLarge, std::move(*body), timeout)));
         } catch (const CatalogueError &e) {
-            promise->setException(e);
-            promise->finish();
-            return;
+            answer->setException(e);
         }
-        // Parsing a large answer takes a while: a pool thread does it, so that
-        // this thread goes on reading the other lists.
-        QThreadPool::globalInstance()->start([promise, checked = std::move(checked), &list, url]() mutable {
-            settle(*promise,
-                   [&] { return std::make_shared<CatalogueRows>(buildCatalogueRows(list, std::move(checked), url)); });
-        });
+        answer->finish();
     });
 }
 
@@ -642,13 +625,21 @@ void startRequest(const std::shared_ptr<RowsPromise> &promise, const CatalogueLi
 
 QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &list)
 {
-    auto promise = std::make_shared<RowsPromise>();
-    promise->start();
-    QFuture<std::shared_ptr<CatalogueRows>> future = promise->future();
+    auto answer = std::make_shared<QPromise<Body>>();
+    answer->start();
     const QUrl url = catalogueUrl(list);
+    // Parsing a large answer takes a while: a pool thread does it, so that
+    // the network thread goes on reading the other lists.
+    QFuture<std::shared_ptr<CatalogueRows>> rows =
+        answer->future()
+            .then([&list, url = url.toString()](const Body &body) {
+                return onPool([&list, url, body] {
+                    return std::make_shared<CatalogueRows>(buildCatalogueRows(list, std::move(*body), url));
+                });
+            })
+            .unwrap();
     const std::chrono::milliseconds timeout = g_transferTimeout;
     const qint64 limit = g_answerLimit;
-    CatalogueNetworkThread::instance().post(
-        [promise, &list, url, timeout, limit] { startRequest(promise, list, url, timeout, limit); });
-    return future;
+    CatalogueNetworkThread::instance().post([answer, url, timeout, limit] { startRequest(answer, url, timeout, limit); });
+    return rows;
 }

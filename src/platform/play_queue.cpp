@@ -1,7 +1,8 @@
 #include "platform/play_queue.h"
 
+#include "platform/futures.h"
+
 #include <QRandomGenerator>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
@@ -21,11 +22,9 @@ QList<UriAudioSource> SequenceState::effectiveSequence() const
 
 void PlayQueue::setSources(QList<UriAudioSource> sources, std::optional<int> current)
 {
-    // Freeing a long replaced list takes longer than a frame; if this is its
-    // last holder, a pool thread lets it go (its entries' counts are atomic).
     QList<UriAudioSource> replaced = std::exchange(_sources, std::move(sources));
     if (replaced.size() >= 2000)
-        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
+        releaseOnPool(std::move(replaced));
     _current = current;
     reshuffle();
     if (!_shuffleEnabled)

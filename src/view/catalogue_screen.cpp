@@ -6,7 +6,6 @@
 #include "common/sys_init.h"
 #include "common/unhandled.h"
 
-#include <QThreadPool>
 
 #include <utility>
 
@@ -101,12 +100,6 @@ void CatalogueScreen::readStoredAt(const ListLoad &load)
     });
 }
 
-void CatalogueScreen::releaseOnPool(std::shared_ptr<const void> rows)
-{
-    if (rows)
-        QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows.reset(); });
-}
-
 void CatalogueScreen::followReplacedTables(std::function<void(const QString &table)> forget)
 {
     QObject::connect(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced, &CatalogueEvents::instance(),
@@ -137,13 +130,7 @@ MessageCatalogue::~MessageCatalogue()
     // A tab left: its rows go with it, unless they are kept for its return.
     // All of its references move to the pool at once, so that none is let go
     // here last.
-    QThreadPool::globalInstance()->start([catalogue = std::move(_catalogue), all = std::move(_allRows),
-                                          shown = std::move(_shownRows), drawn = std::move(_drawnRows)]() mutable {
-        drawn = ShownRows(nullptr);
-        shown = ShownRows(nullptr);
-        all.reset();
-        catalogue.reset();
-    });
+    releaseOnPool(std::move(_drawnRows), std::move(_shownRows), std::move(_allRows), std::move(_catalogue));
 }
 
 void MessageCatalogue::reload()
@@ -246,10 +233,7 @@ void MessageCatalogue::_show(Built catalogue)
     // The indices into the new options may move even where the choice stayed.
     Q_EMIT selectedSpeakerChanged();
     Q_EMIT selectedYearChanged();
-    QThreadPool::globalInstance()->start([previous = std::move(previous), drawn = std::move(drawn)]() mutable {
-        drawn.reset();
-        previous.reset();
-    });
+    releaseOnPool(std::move(drawn), std::move(previous));
 }
 
 // ---- choosing -----------------------------------------------------------------

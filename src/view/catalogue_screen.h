@@ -6,6 +6,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/futures.h"
 #include "view/load_order.h"
 #include "widget/screen_log.h"
 
@@ -128,10 +129,6 @@ protected:
     // still waiting for the pool when a newer one begins is not built.
     template <typename Rows>
     void loadRows(const RowsQuery<Rows> &query);
-
-    // Lets go of rows on a pool thread: freeing 100,000 rows where the last
-    // reference goes would cost the window a frame or more.
-    static void releaseOnPool(std::shared_ptr<const void> rows);
 
 private:
     // Pool thread: whether a load that read `rows` rows should build them.
