@@ -12,11 +12,25 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
 namespace {
+
+// Maps or unmaps a window in the X server without Qt asking, as a window
+// manager does when it minimises one.
+void setMappedBehindQt(QWindow *window, bool mapped)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const auto id = xcb_window_t(window->winId());
+    // Checked: the round trip makes sure the server did it before we go.
+    free(xcb_request_check(c, mapped ? xcb_map_window_checked(c, id) : xcb_unmap_window_checked(c, id)));
+    xcb_disconnect(c);
+}
 
 // Either of the two minutes a step that began at `before` can fall into.
 bool isLastUpdatedBetween(const QString &text, const QTime &before, const QTime &after)
@@ -212,6 +226,94 @@ private Q_SLOTS:
         QVERIFY(header->isVisible());
         QTRY_VERIFY(!header->isVisible());   // folds away afterwards
         QCOMPARE(root->property("refreshes").toInt(), 1);
+    }
+
+    // The level meter of the playing row animates only where it is seen:
+    // not hidden, not on a page under another, not in a window that is
+    // hidden, minimised or unmapped; it comes back when it is seen again.
+    void meterAnimatesOnlyWhereSeen_data()
+    {
+        QTest::addColumn<QString>("unseen");
+        for (const char *row : {"meter hidden", "page covered", "window hidden", "window minimised", "window unmapped"})
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+
+    void meterAnimatesOnlyWhereSeen()
+    {
+        QFETCH(QString, unseen);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Ostrel.Ui
+            ApplicationWindow {
+                width: 300; height: 200; visible: true
+                function cover() { stack.push(coverPage) }
+                function uncover() { stack.pop() }
+                Component { id: coverPage; Rectangle { color: "white" } }
+                StackView {
+                    id: stack
+                    anchors.fill: parent
+                    initialItem: Item {
+                        objectName: "page"
+                        LevelMeter { objectName: "meter"; active: true; width: 18; height: 18 }
+                    }
+                }
+            })",
+                          QUrl(QStringLiteral("qrc:/tst_widgets/meter.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *meter = findItem(window, QStringLiteral("meter"));
+        QQuickItem *page = findItem(window, QStringLiteral("page"));
+        QVERIFY(meter && page);
+        // The bars are a Repeater's: walk the item tree, not the object tree.
+        QList<QObject *> animations;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            animations += item->findChildren<QObject *>(QStringLiteral("levelAnimation"), Qt::FindDirectChildrenOnly);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(meter);
+        QCOMPARE(animations.size(), 3);
+        auto running = [&] {
+            return std::all_of(animations.begin(), animations.end(),
+                               [](QObject *a) { return a->property("running").toBool(); });
+        };
+        auto stopped = [&] {
+            return std::none_of(animations.begin(), animations.end(),
+                                [](QObject *a) { return a->property("running").toBool(); });
+        };
+        QVERIFY(running());
+
+        std::function<void()> hide, show;
+        if (unseen == QLatin1String("meter hidden")) {
+            hide = [&] { meter->setVisible(false); };
+            show = [&] { meter->setVisible(true); };
+        } else if (unseen == QLatin1String("page covered")) {
+            hide = [&] { QMetaObject::invokeMethod(root.get(), "cover"); };
+            show = [&] { QMetaObject::invokeMethod(root.get(), "uncover"); };
+        } else if (unseen == QLatin1String("window hidden")) {
+            hide = [&] { window->hide(); };
+            show = [&] { window->show(); };
+        } else if (unseen == QLatin1String("window minimised")) {
+            hide = [&] { window->showMinimized(); };
+            show = [&] { window->showNormal(); };
+        } else {
+            hide = [&] { setMappedBehindQt(window, false); };
+            show = [&] { setMappedBehindQt(window, true); };
+        }
+        hide();
+        QTRY_VERIFY(stopped());
+        QVERIFY(!meter->property("animating").toBool());
+        if (unseen == QLatin1String("page covered"))
+            QVERIFY(!page->isVisible());   // the stack hid the page beneath
+        show();
+        QTRY_VERIFY(running());
+        QVERIFY(meter->property("animating").toBool());
     }
 
     void timeLabels_data()

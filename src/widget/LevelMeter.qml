@@ -2,12 +2,14 @@ import QtQuick
 import Ostrel.Ui
 
 // Three bars that rise and fall while `active` is true and stand still when
-// it is false, marking what is playing.
+// it is false, marking what is playing. Unseen (its page covered, the window
+// minimised or unmapped) they stand still too: nothing redraws for them.
 Item {
     id: root
 
     property bool active: false
     property color color: Theme.primary
+    readonly property bool animating: active && OnScreen.shown
 
     implicitWidth: 16
     implicitHeight: 16
@@ -32,7 +34,8 @@ Item {
                 color: root.color
 
                 SequentialAnimation on level {
-                    running: root.active
+                    objectName: "levelAnimation"
+                    running: root.animating
                     loops: Animation.Infinite
                     NumberAnimation { to: 1.0; duration: modelData.up; easing.type: Easing.InOutSine }
                     NumberAnimation { to: 0.2; duration: modelData.up + 120; easing.type: Easing.InOutSine }

@@ -4,7 +4,7 @@ import Ostrel.Ui
 
 // One line of text. When it is wider than its space it scrolls to the left
 // endlessly at `speed` pixels per second, resting `pause` ms at the start of
-// every pass; when it fits it stands still.
+// every pass; when it fits, or nobody sees it, it stands still.
 Item {
     id: root
 
@@ -41,7 +41,7 @@ Item {
 
     SequentialAnimation {
         id: marquee
-        running: root.scrolling && root.visible
+        running: root.scrolling && root.OnScreen.shown
         loops: Animation.Infinite
         onRunningChanged: if (!running) root.offset = 0
 
