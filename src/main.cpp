@@ -1,5 +1,5 @@
 #include "common/command_line.h"
-#include "common/startup.h"
+#include "startup.h"
 #include "platform/allocator.h"
 #include "platform/graphics_choice.h"
 #include "platform/sqlite_database.h"

@@ -10,7 +10,7 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
-#include "common/startup.h"
+#include "startup.h"
 #include "platform/image_cache.h"
 #include "platform/sqlite_database.h"
 #include "route/app_route.h"

@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "platform/mpv_library.h"
+#include "startup.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

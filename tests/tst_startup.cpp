@@ -1,5 +1,5 @@
 #include "platform/graphics_choice.h"
-#include "common/startup.h"
+#include "startup.h"
 #include "platform/mpv_library.h"
 #include "platform/sqlite_database.h"
 #include "test_support.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QFuture>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -58,8 +56,3 @@ private:
 
 // The one registry of the process, created on first use and never destroyed.
 ServiceLocator &getIt();
-
-// Fills the process-wide registry in the order the rest of the app relies on:
-// the audio handler first (so PageManager's constructor finds it), then the
-// lazy PageManager and SqlManager. Completes when every entry is registered.
-QFuture<void> setupServiceLocator();

@@ -1,6 +1,9 @@
-#include "common/startup.h"
+#include "startup.h"
 
+#include "audio_helpers/audio_handler.h"
+#include "audio_helpers/page_manager.h"
 #include "common/service_locator.h"
+#include "common/sql_manager.h"
 #include "common/sys_init.h"
 #include "platform/image_cache.h"
 #include "platform/mpv_library.h"
@@ -100,5 +103,15 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
         // goes back to the system instead of staying with the process.
         sysInit().then(qApp, [] { malloc_trim(0); });
         showApp(engine);
+    });
+}
+
+QFuture<void> setupServiceLocator()
+{
+    return initAudioService().then(QCoreApplication::instance(), [](MyAudioHandler *handler) {
+        ServiceLocator &locator = getIt();
+        locator.registerSingleton<PlaybackHandler>(handler);
+        locator.registerLazySingleton<PageManager>([] { return new PageManager; });
+        locator.registerLazySingleton<SqlManager>([] { return new SqlManager; });
     });
 }

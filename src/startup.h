@@ -15,3 +15,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 // and shows the window. Fails (and shows nothing) when a step before the
 // download fails, e.g. when libmpv cannot be found.
 QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases);
+
+// Fills the process-wide registry in the order the rest of the app relies on:
+// the audio handler first (so PageManager's constructor finds it), then the
+// lazy PageManager and SqlManager. Completes when every entry is registered.
+QFuture<void> setupServiceLocator();
