@@ -8,7 +8,7 @@
 #include "common/unhandled.h"
 #include "platform/futures.h"
 #include "view/load_order.h"
-#include "widget/screen_log.h"
+#include "common/screen_log.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>

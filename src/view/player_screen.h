@@ -2,7 +2,7 @@
 
 #include "common/observable.h"
 #include "platform/mpv_video_item.h"
-#include "widget/screen_log.h"
+#include "common/screen_log.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "widget/shared_elements.h"
 
-#include "widget/screen_log.h"
+#include "common/screen_log.h"
 
 #include <QLoggingCategory>
 #include <QQmlComponent>

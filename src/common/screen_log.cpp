@@ -1,3 +1,3 @@
-#include "widget/screen_log.h"
+#include "common/screen_log.h"
 
 Q_LOGGING_CATEGORY(lcScreens, "ostrel.screens")
