@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,9 +29,10 @@
 class TestHttpServer
 {
 public:
-    TestHttpServer()
+    // port 0: any free one; else that one (a server that comes back).
+    explicit TestHttpServer(int port = 0)
     {
-        _port = _server.bind_to_any_port("127.0.0.1");
+        _port = port == 0 ? _server.bind_to_any_port("127.0.0.1") : (_server.bind_to_port("127.0.0.1", port) ? port : -1);
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -44,6 +46,13 @@ public:
     httplib::Server &server() { return _server; }
     [[nodiscard]] int port() const { return _port; }
     [[nodiscard]] QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_port); }
+    // A port on 127.0.0.1 that nothing listens on (until a server is made on it).
+    static int closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();   // closed again as it goes
+    }
 
     // Answers GET "/?s=<action>" with the given status, content type and body.
     void answer(const std::string &action, int status, const std::string &contentType, const std::string &body)

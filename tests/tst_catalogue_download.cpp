@@ -4,11 +4,14 @@
 #include "common/sys_init.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 #include <mutex>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -105,6 +108,8 @@ private Q_SLOTS:
         _server = std::make_unique<TestHttpServer>();
         qputenv("OSTREL_CATALOGUE_URL", _server->baseUrl().toUtf8());
         fillWithOldRows();
+        for (const char *table : {"livestream", "video", "video_audio"})
+            CatalogueEvents::instance().setLastFailure(QLatin1String(table), {});
     }
 
     void startUpDownloadReplacesAllThreeLists()
@@ -559,6 +564,111 @@ private Q_SLOTS:
         DatabaseFactory::setDefault(&_factory);
         const QStringList said = messages.lines().filter(QStringLiteral("cannot be"));
         QVERIFY2(said.size() == 1, qPrintable(said.join(QLatin1Char('\n'))));
+    }
+
+    // Each way a download fails, against a real server: the kind the screens
+    // are told with the server's address, and its line; a stored list
+    // clears it.
+    void failureKindsFromARealServer_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("refused port") << "refused" << int(FailureKind::Unreachable) << 0 << "无法连接服务器";
+        QTest::addRow("404") << "404" << int(FailureKind::NotFound) << 404 << "服务器上找不到节目列表（404）";
+        QTest::addRow("500") << "500" << int(FailureKind::ServerError) << 500 << "服务器出错，请稍后再试（500）";
+        QTest::addRow("broken JSON") << "broken" << int(FailureKind::BadAnswer) << 0 << "服务器的回答无法读取";
+        QTest::addRow("too large") << "large" << int(FailureKind::BadAnswer) << 0 << "服务器的回答无法读取";
+    }
+    void failureKindsFromARealServer()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        int port = _server->port();
+        if (fault == u"refused") {
+            port = TestHttpServer::closedPort();
+            qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+        } else if (fault == u"broken") {
+            _server->answer("Message.Video.List", 200, kJson, R"({"data":[{"id":1,)");
+        } else if (fault == u"large") {
+            setCatalogueAnswerLimit(1000);
+            _server->answer("Message.Video.List", 200, kJson, dataOf(100, plainElement).toStdString());
+        } else {
+            _server->answer("Message.Video.List", fault.toInt(), kJson, R"({"data":[]})");
+        }
+        QSignalSpy told(&CatalogueEvents::instance(), &CatalogueEvents::lastFailureChanged);
+        QObject screen;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Catalogue refresh of video failed: ")));
+        QVERIFY(!await(refreshCatalogueList(kVideoList, &screen, [] {})));
+        setCatalogueAnswerLimit(qint64(64) << 20);
+        const CatalogueFailure failure = CatalogueEvents::instance().lastFailure(QStringLiteral("video"));
+        QCOMPARE(int(failure.reason.kind), kind);
+        QCOMPARE(failure.reason.httpStatus, status);
+        QCOMPARE(failure.address, QStringLiteral("127.0.0.1:%1").arg(port));
+        QCOMPARE(failure.line(), line + QStringLiteral(" 127.0.0.1:%1").arg(port));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().first().toString(), QStringLiteral("video"));
+        QCOMPARE(CatalogueEvents::instance().lastFailure(QStringLiteral("livestream")).isFailure(), false);
+
+        qputenv("OSTREL_CATALOGUE_URL", _server->baseUrl().toUtf8());
+        _server->answer("Message.Video.List", 200, kJson, messageList("back"));
+        QVERIFY(await(refreshCatalogueList(kVideoList, &screen, [] {})));
+        QVERIFY(!CatalogueEvents::instance().lastFailure(QStringLiteral("video")).isFailure());
+    }
+
+    // Another program holds the cache's write lock through the start-up
+    // download: each list gives up on it, and is downloaded and stored
+    // again within a few seconds of the release, in the same run. Each wait
+    // the console announced is said to have ended.
+    void listsAreStoredOnceALockIsReleased()
+    {
+        _server->answer("Message.Livestream.List", 200, kJson, liveList("new"));
+        _server->answer("Message.Video.List", 200, kJson, messageList("new"));
+        _server->answer("Message.Audio.List", 200, kJson, messageList("new"));
+        QCOMPARE(tableTitles("video"), oldVideoTitles());   // the cache is made
+        const QString file = await(_sql.getDatabasePath());
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        DatabaseFactory::setLockPatience(std::chrono::milliseconds(300));
+        struct Restore {
+            sqlite3 *other;
+            ~Restore()
+            {
+                DatabaseFactory::setLockPatience(std::chrono::seconds(5));
+                sqlite3_close(other);
+            }
+        } restore{other};
+
+        ConsoleMessages console("*");   // one at a time: the store's and the download's lines
+        QSignalSpy replaced(&CatalogueEvents::instance(), &CatalogueEvents::tableReplaced);
+        await(sysInit());
+        QCOMPARE(replaced.size(), 0);
+        QCOMPARE(console.lines().filter(QStringLiteral("downloaded again once the file is released")).size(), 3);
+        for (const char *table : {"livestream", "video", "video_audio"})
+            QCOMPARE(int(CatalogueEvents::instance().lastFailure(QLatin1String(table)).reason.kind), int(FailureKind::NotStored));
+        QTest::qWait(600);   // meanwhile the lock is asked after and found held: nothing is stored
+        QCOMPARE(tableTitles("video"), oldVideoTitles());
+
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        QTRY_COMPARE_WITH_TIMEOUT(replaced.size(), 3, 10000);
+        QVERIFY2(sinceRelease.elapsed() < 3000, qPrintable(QString::number(sinceRelease.elapsed())));
+        QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("new")});
+        QCOMPARE(tableTitles("video"), QStringList{QStringLiteral("new")});
+        QCOMPARE(tableTitles("video_audio"), QStringList{QStringLiteral("new")});
+        for (const char *table : {"livestream", "video", "video_audio"})
+            QVERIFY(!CatalogueEvents::instance().lastFailure(QLatin1String(table)).isFailure());
+        const QStringList said = console.lines();
+        const qsizetype begun = said.filter(QStringLiteral("retrying for up to 0.3 s")).size();
+        QVERIFY2(begun >= 1, qPrintable(said.join(QLatin1Char('\n'))));
+        QCOMPARE(said.filter(QStringLiteral("still locked by another program after")).size()
+                     + said.filter(QStringLiteral("let go by the other program")).size(),
+                 begun);
     }
 
     void redirectIsFollowed()

@@ -3,12 +3,15 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
+#include "common/sys_init.h"
+#include "platform/failure_kind.h"
 #include "quick_support.h"
 #include "route/app_route.h"
 #include "test_support.h"
 #include "view/video_all.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -101,6 +104,16 @@ class TestCatalogueScreens : public QObject
         QTRY_VERIFY(item(QStringLiteral("videoAllPage")));
         QTRY_VERIFY(videoState() && videoState()->loadsShown() >= 1);
     }
+    QString pullStatus(QQuickItem *page) { return findItem(page, QStringLiteral("refreshStatus"))->property("text").toString(); }
+    // Pulls the list down past the trigger from `from` and lets go.
+    void pullDown(QQuickItem *page, QPoint from)
+    {
+        QTest::mousePress(_window, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 30; ++i)
+            QTest::mouseMove(_window, from + QPoint(0, 300 * i / 30), 16);
+        QTRY_COMPARE(pullStatus(page), QStringLiteral("Release ready"));
+        QTest::mouseRelease(_window, Qt::LeftButton, {}, from + QPoint(0, 300), 16);
+    }
     // Columns counted from where the shown tiles of the first line stand.
     int columnsShown()
     {
@@ -120,7 +133,10 @@ private Q_SLOTS:
     void init()
     {
         storeMessageRows(QStringLiteral("video"), {});
+        storeMessageRows(QStringLiteral("video_audio"), {});
         storeLiveRows({});
+        for (const char *table : {"livestream", "video", "video_audio"})
+            CatalogueEvents::instance().setLastFailure(QLatin1String(table), {});
         _engine = std::make_unique<QQmlApplicationEngine>();
         _window = showAppWindow(*_engine);
         QVERIFY(_window);
@@ -388,6 +404,8 @@ private Q_SLOTS:
         QTest::addRow("live list") << "live";
         QTest::addRow("video grid") << "video";
     }
+    // With the cached rows on screen a failed pull says "Failed" and why,
+    // long enough to read, and the rows stay with no line over them.
     void pullWithTheServerDownKeepsTheRows()
     {
         QFETCH(QString, screen);
@@ -404,14 +422,17 @@ private Q_SLOTS:
             TestHttpServer gone;
             qputenv("OSTREL_CATALOGUE_URL", gone.baseUrl().toUtf8());
         }   // nothing listens there any more
-        auto status = [&] { return item(QStringLiteral("refreshStatus"))->property("text").toString(); };
-        const QPoint from = centreOf(item(first)) - QPoint(0, item(first)->height() / 4);
-        QTest::mousePress(_window, Qt::LeftButton, {}, from);
-        for (int i = 1; i <= 30; ++i)
-            QTest::mouseMove(_window, from + QPoint(0, 300 * i / 30), 16);
-        QTRY_COMPARE(status(), QStringLiteral("Release ready"));
-        QTest::mouseRelease(_window, Qt::LeftButton, {}, from + QPoint(0, 300), 16);
-        QTRY_COMPARE(status(), QStringLiteral("Failed"));
+        QQuickItem *page = item(live ? QStringLiteral("livestreamPage") : QStringLiteral("videoAllPage"));
+        pullDown(page, centreOf(item(first)) - QPoint(0, item(first)->height() / 4));
+        QTRY_COMPARE(pullStatus(page), QStringLiteral("Failed"));
+        QElapsedTimer failed;
+        failed.start();
+        QQuickItem *reason = findItem(page, QStringLiteral("refreshReason"));
+        QCOMPARE(reason->property("text").toString(), QStringLiteral("无法连接服务器"));
+        QVERIFY(reason->isVisible());
+        QVERIFY(!findItem(page, QStringLiteral("emptyListNote"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(pullStatus(page) != QStringLiteral("Failed"), 10000);
+        QVERIFY2(failed.elapsed() >= 3000, qPrintable(QString::number(failed.elapsed())));
         qunsetenv("OSTREL_CATALOGUE_URL");
         QVERIFY(item(second) && item(second)->isVisible());
         if (live)
@@ -419,6 +440,63 @@ private Q_SLOTS:
         else
             QCOMPARE(videoState()->count(), 7);
         QCOMPARE(storedCount(live ? QStringLiteral("livestream") : QStringLiteral("video")), live ? 2 : 7);
+    }
+
+    // A list with no rows whose download failed says why and where in its
+    // empty area; once the server is back a pull fills it and the line goes.
+    void emptyListSaysWhyUntilAPullFillsIt_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("tab");   // of the video section; empty: the live list
+        QTest::addColumn<QString>("action");
+        QTest::addRow("live list") << "livestreamPage" << "livestreamList" << "" << "Message.Livestream.List";
+        QTest::addRow("video catalogue") << "videoAllPage" << "videoList" << "tab_0" << "Message.Video.List";
+        QTest::addRow("audio catalogue") << "audioAllPage" << "audioList" << "tab_1" << "Message.Audio.List";
+    }
+    void emptyListSaysWhyUntilAPullFillsIt()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, list);
+        QFETCH(QString, tab);
+        QFETCH(QString, action);
+        const int port = TestHttpServer::closedPort();
+        qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+        click(item(QStringLiteral("nav_videos")));
+        if (tab.isEmpty())
+            click(item(QStringLiteral("nav_live")));
+        else
+            click(item(tab));
+        QTRY_VERIFY(item(page) && item(page)->isVisible());
+        QQuickItem *screen = item(page);
+        auto *state = screen->findChild<CatalogueScreen *>();
+        QVERIFY(state);
+        QQuickItem *line = findItem(screen, QStringLiteral("emptyListLine"));
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());   // nothing failed yet
+
+        await(sysInit());   // as at start-up, with no server
+        const QString expected = QStringLiteral("无法连接服务器 127.0.0.1:%1").arg(port);
+        QCOMPARE(state->property("failureKind").toInt(), int(FailureKind::Unreachable));
+        QCOMPARE(state->property("failureAddress").toString(), QStringLiteral("127.0.0.1:%1").arg(port));
+        QTRY_COMPARE(line->property("text").toString(), expected);
+        QTRY_VERIFY(line->isVisible());
+
+        TestHttpServer back(port);
+        QCOMPARE(back.port(), port);
+        const std::string element = action == u"Message.Livestream.List"
+                                        ? R"({"id":%1,"title":"直播 %1","url":"http://x/%1.m3u8"})"
+                                        : R"({"id":%1,"title":"讲道 %1","speaker":"王牧师","year":"2020","url":"http://x/%1.mp3"})";
+        auto withId = [&](int id) { return QString::fromStdString(element).arg(id).toStdString(); };
+        back.answer(action.toStdString(), 200, "application/json", "{\"data\":[" + withId(1) + "," + withId(2) + "]}");
+        QQuickItem *view = findItem(screen, list);
+        pullDown(screen, view->mapToScene(QPointF(view->width() / 2, 40)).toPoint());
+        QTRY_COMPARE(pullStatus(screen), QStringLiteral("Succeeded"));
+        QTRY_COMPARE(state->property("count").toInt(), 2);
+        QTRY_VERIFY(!line->isVisible());
+        QCOMPARE(state->property("emptyListLine").toString(), QString());
+        QCOMPARE(state->property("failureKind").toInt(), int(FailureKind::None));
+        qunsetenv("OSTREL_CATALOGUE_URL");
     }
 };
 

@@ -134,6 +134,7 @@ private slots:
         QTest::addRow("server error") << K::ServerError << 502 << S::Catalogue << "服务器出错，请稍后再试（502）"
                                       << "服务器出错，请稍后再试";
         QTest::addRow("broken catalogue") << K::BadAnswer << 0 << S::Catalogue << "服务器的回答无法读取" << "服务器的回答无法读取";
+        QTest::addRow("catalogue not stored") << K::NotStored << 0 << S::Catalogue << "无法保存节目列表" << "无法保存节目列表";
         QTest::addRow("no failure says nothing") << K::None << 0 << S::Video << "" << "";
     }
     void listenerLines()

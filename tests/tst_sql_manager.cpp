@@ -656,6 +656,10 @@ private Q_SLOTS:
         QCOMPARE(said.size(), 1);
         QVERIFY(said.first().contains(documentsFile(*home)));
         QVERIFY(said.first().contains(QStringLiteral("retrying")));
+        // The wait's end is said too.
+        const QStringList ended = messages.lines().filter(QStringLiteral("let go by the other program after"));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(ended.first().startsWith(documentsFile(*home)));
     }
 };
 

@@ -97,26 +97,32 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut, qint64 tooLarge, QBy
                        std::chrono::milliseconds timeout)
 {
     const QString url = reply->request().url().toString();
+    const FailureReason broken{FailureKind::BadAnswer, 0};
     if (tooLarge > 0)
         throw CatalogueError(QStringLiteral("%1 answered with more than %2, more than a catalogue list may hold; "
                                             "refused, the cached rows are kept")
-                                 .arg(url, megabytes(tooLarge)));
+                                 .arg(url, megabytes(tooLarge)),
+                             broken);
     if (timedOut)
         throw CatalogueError(QStringLiteral("%1 sent nothing for %2 s; given up")
                                  .arg(url)
-                                 .arg(double(timeout.count()) / 1000.0));
+                                 .arg(double(timeout.count()) / 1000.0),
+                             {FailureKind::Unreachable, 0});
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        throw CatalogueError(QStringLiteral("%1 answered with status %2").arg(url).arg(status.toInt()));
+        throw CatalogueError(QStringLiteral("%1 answered with status %2").arg(url).arg(status.toInt()),
+                             failureOfHttpStatus(status.toInt()));
     if (reply->error() != QNetworkReply::NoError)
-        throw CatalogueError(QStringLiteral("%1: %2").arg(url, withReason(reply->errorString())));
+        throw CatalogueError(QStringLiteral("%1: %2").arg(url, withReason(reply->errorString())),
+                             failureOfNetworkReply(reply->error(), status.toInt()));
     if (!status.isValid())
-        throw CatalogueError(QStringLiteral("%1 gave no HTTP status").arg(url));
+        throw CatalogueError(QStringLiteral("%1 gave no HTTP status").arg(url), broken);
 
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     if (!isJsonMediaType(contentType))
         throw CatalogueError(QStringLiteral("%1 answered with content type \"%2\", not JSON")
-                                 .arg(url, QString::fromLatin1(contentType)));
+                                 .arg(url, QString::fromLatin1(contentType)),
+                             broken);
     body.append(reply->readAll());
     return body;
 }
@@ -479,15 +485,17 @@ CatalogueRows readElements(const CatalogueList &list, json::array data, qsizetyp
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const FailureReason broken{FailureKind::BadAnswer, 0};
     if (parseError.error != QJsonParseError::NoError)
-        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()));
+        throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2").arg(url, parseError.errorString()), broken);
     if (!doc.isObject())
-        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url));
+        throw CatalogueError(QStringLiteral("%1 answered with JSON that is not an object").arg(url), broken);
     if (!doc.object().value(QLatin1String("data")).isArray())
-        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url));
+        throw CatalogueError(QStringLiteral("%1 answered without an array under \"data\"").arg(url), broken);
     // Qt takes what the fast parser does not (a lone UTF-16 surrogate, say).
     throw CatalogueError(QStringLiteral("%1 answered with invalid JSON: %2")
-                             .arg(url, QString::fromLatin1(simdjson::error_message(code))));
+                             .arg(url, QString::fromLatin1(simdjson::error_message(code))),
+                         broken);
 }
 
 } // namespace

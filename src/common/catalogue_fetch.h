@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/failure_kind.h"
 #include "platform/row_block.h"
 #include "platform/sqlite_database.h"
 
@@ -12,11 +13,16 @@
 #include <chrono>
 #include <memory>
 
-// A catalogue answer that could not be used; what() says why and for which URL.
+// A catalogue answer that could not be used; what() says why and for which
+// URL, reason() says it by kind for the listener.
 class CatalogueError : public Failure<CatalogueError>
 {
 public:
-    using Failure::Failure;
+    CatalogueError(QString message, FailureReason reason) : Failure(std::move(message)), _reason(reason) {}
+    [[nodiscard]] const FailureReason &reason() const { return _reason; }
+
+private:
+    FailureReason _reason;
 };
 
 // One of the three lists the catalogue server offers, and where it is kept.

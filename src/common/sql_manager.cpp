@@ -140,6 +140,11 @@ QFuture<SqlRows> SqlManager::queryFirst(const QString &table, int count)
     });
 }
 
+QFuture<bool> SqlManager::canWriteNow()
+{
+    return guarded<bool>([] { return _database().writableNow(); }).onFailed([] { return false; });
+}
+
 QFuture<SqlRows> SqlManager::queryByParams(const QString &table, const QString &id)
 {
     return guarded<SqlRows>([&] {

@@ -46,6 +46,11 @@ public:
     // when the file cannot tell: a cache written before the time was kept).
     QFuture<QDateTime> storedAt(const QString &table);
 
+    // Whether the file can be written now, as far as other programs' locks
+    // go (Database::writableNow); asked beside the queue. False when it
+    // cannot tell.
+    QFuture<bool> canWriteNow();
+
     [[nodiscard]] static const std::shared_ptr<const OpenOptions> &openOptions();
 
     // How many writes (inserts, deletes, replaces) have been called on the

@@ -6,6 +6,10 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <chrono>
 
 Q_LOGGING_CATEGORY(lcCatalogue, "ostrel.catalogue")
 
@@ -29,7 +33,8 @@ QFuture<void> download(QObject *context, const CatalogueList &list, bool announc
                   if (rows->rows.isEmpty() && rows->elements > 0)
                       throw CatalogueError(QStringLiteral("%1: none of its %2 elements can be stored; the cached rows are kept")
                                                .arg(url)
-                                               .arg(rows->elements));
+                                               .arg(rows->elements),
+                                           {FailureKind::BadAnswer, 0});
                   // Moved, not copied: the store worker holds the only reference
                   // and frees the rows there.
                   return getIt().get<SqlManager>().replaceRows(table, rows->columns, std::move(rows->rows));
@@ -43,24 +48,85 @@ QFuture<void> download(QObject *context, const CatalogueList &list, bool announc
         });
 }
 
-// Ends a download's chain: prints its failure with its list. Never fails;
-// true when the list was stored. (A chain cancelled at exit is let go: Qt
-// 6.4's onFailed on a cancelled QFuture<T> reads a result that is not there.)
-QFuture<bool> finish(QFuture<void> chain, QObject *context, const QString &what)
+// The server a list is asked of, as the listener reads it: "127.0.0.1:8640".
+QString serverAddress(const CatalogueList &list)
 {
-    return chain.then(context, [what](QFuture<void> ended) {
+    return catalogueUrl(list).adjusted(QUrl::RemoveUserInfo).authority();
+}
+
+QFuture<bool> finish(QFuture<void> chain, QObject *context, const CatalogueList &list, const char *operation);
+
+// How often a list whose cache was locked asks whether the lock has gone:
+// the list is stored within about this long of the release.
+constexpr auto kReleasePoll = std::chrono::milliseconds(250);
+QSet<QString> g_waitingForRelease;   // tables; UI thread
+
+// The store gave up on another program's lock: once the file can be written
+// again the list is downloaded again (its rows were let go meanwhile: holding
+// 100,000 rows for a lock that may last for good costs more than asking
+// the server again), and the screens that show it are told.
+void downloadWhenReleased(const CatalogueList &list)
+{
+    const QString table = QLatin1String(list.table);
+    if (g_waitingForRelease.contains(table))
+        return;
+    g_waitingForRelease.insert(table);
+    auto *timer = new QTimer;   // lives until the lock has gone
+    timer->setInterval(kReleasePoll);
+    auto asking = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &list, table, asking] {
+        if (*asking)
+            return;
+        *asking = true;
+        getIt().get<SqlManager>().canWriteNow().then(timer, [timer, &list, table, asking](bool writable) {
+            *asking = false;
+            if (!writable)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            g_waitingForRelease.remove(table);
+            qCInfo(lcCatalogue).noquote()
+                << QStringLiteral("Catalogue download of %1: the cache file was released; downloading the list again").arg(table);
+            auto *context = new QObject;
+            finish(download(context, list, true), context, list, "download").then(context, [context](bool) { context->deleteLater(); });
+        });
+    });
+    timer->start();
+}
+
+// Ends a download's chain: prints its failure with its list and tells the
+// screens how it ended. Never fails; true when the list was stored. (A chain
+// cancelled at exit is let go: Qt 6.4's onFailed on a cancelled QFuture<T>
+// reads a result that is not there.)
+QFuture<bool> finish(QFuture<void> chain, QObject *context, const CatalogueList &list, const char *operation)
+{
+    return chain.then(context, [&list, operation](QFuture<void> ended) {
+        const QString table = QLatin1String(list.table);
+        const QString what = QStringLiteral("Catalogue %1 of %2").arg(QLatin1String(operation), table);
+        CatalogueFailure failure{{FailureKind::Other, 0}, serverAddress(list)};
         try {
             ended.waitForFinished();   // finished already; rethrows its failure
+            CatalogueEvents::instance().setLastFailure(table, {});
             return true;
+        } catch (const CatalogueError &e) {
+            failure.reason = e.reason();
+            qCWarning(lcCatalogue).noquote() << what << "failed:" << e.message();
         } catch (const StoreError &e) {
-            // The store said once, when it opened the file, that it cannot be written.
-            if (e.kind() != StoreError::Kind::Unwritable)
+            failure = {{FailureKind::NotStored, 0}, QString()};
+            if (e.kind() == StoreError::Kind::Locked) {
+                qCWarning(lcCatalogue).noquote()
+                    << what << "failed:" << e.message() + QStringLiteral("; the list is downloaded again once the file is released");
+                downloadWhenReleased(list);
+            } else if (e.kind() != StoreError::Kind::Unwritable) {
+                // The store said once, when it opened the file, that it cannot be written.
                 qCWarning(lcCatalogue).noquote() << what << "failed:" << e.message();
+            }
         } catch (const std::exception &e) {
             qCWarning(lcCatalogue).noquote() << what << "failed:" << QString::fromUtf8(e.what());
         } catch (...) {
             qCWarning(lcCatalogue).noquote() << what << "failed";
         }
+        CatalogueEvents::instance().setLastFailure(table, failure);
         return false;
     });
 }
@@ -75,8 +141,7 @@ QFuture<void> sysInit()
     // list's failure leaves only that list's cached rows in place.
     QList<QFuture<bool>> lists;
     for (const CatalogueList *list : {&kLivestreamList, &kVideoList, &kAudioList})
-        lists << finish(download(context, *list, true), context,
-                        QStringLiteral("Catalogue download of %1").arg(QLatin1String(list->table)));
+        lists << finish(download(context, *list, true), context, *list, "download");
     return QtFuture::whenAll(lists.begin(), lists.end()).then(context, [context](const QList<QFuture<bool>> &) {
         context->deleteLater();
     });
@@ -91,7 +156,7 @@ QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, s
             return;   // the screen went away while its refresh was running
         QMetaObject::invokeMethod(target, reload, Qt::QueuedConnection);
     });
-    return finish(chain, context, QStringLiteral("Catalogue refresh of %1").arg(QLatin1String(list.table)))
+    return finish(chain, context, list, "refresh")
         .then(context, [context](bool stored) {
             context->deleteLater();
             return stored;

@@ -137,6 +137,8 @@ QString phrase(FailureKind kind, FailureSubject subject)
         return QStringLiteral("没有可用的声音输出");
     case FailureKind::BadAddress:
         return QStringLiteral("地址无效");
+    case FailureKind::NotStored:
+        return QStringLiteral("无法保存节目列表");
     case FailureKind::Other:
         switch (subject) {
         case S::Video: return QStringLiteral("无法播放这个视频");

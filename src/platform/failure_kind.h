@@ -17,6 +17,7 @@ enum class FailureKind {
     NoSoundOutput,  // the audio output could not be opened
     BadAnswer,      // an answer the app refuses: too large, broken, wrong type
     BadAddress,     // an address the app will not open (not http or https)
+    NotStored,      // a list came but the cache file could not take it (locked, full, read-only)
     Other,          // anything else: said as a plain failure
 };
 

@@ -149,7 +149,25 @@ QVariant columnValue(sqlite3_stmt *stmt, int i)
     }
 }
 
+std::atomic<std::int64_t> g_lockPatienceMs{5000};
+
+std::chrono::milliseconds lockPatience()
+{
+    return std::chrono::milliseconds(g_lockPatienceMs.load());
+}
+
+// "5", "0.3": a wait in seconds, for the console.
+QString seconds(std::chrono::milliseconds wait)
+{
+    return QString::number(double(wait.count()) / 1000.0, 'g', 3);
+}
+
 } // namespace
+
+void DatabaseFactory::setLockPatience(std::chrono::milliseconds patience)
+{
+    g_lockPatienceMs = patience.count();
+}
 
 struct DatabaseFactory::Connection {
     QString path;
@@ -158,15 +176,16 @@ struct DatabaseFactory::Connection {
     // Prepared once per SQL text: thousands of identical inserts then cost a
     // bind and a step each.
     std::unordered_map<QString, sqlite3_stmt *> statements;
-    // Another program holding the lock: when this wait began, and when it was
-    // last said, so a long lock is reported now and then, not per statement.
+    // Another program holding the lock: when this statement's wait began, and
+    // when the wait that was said on the console began (empty while none
+    // is): each wait is said once when it begins and once when it ends.
     std::chrono::steady_clock::time_point lockedSince;
-    std::chrono::steady_clock::time_point lockReported;
+    std::optional<std::chrono::steady_clock::time_point> waitSaid;
 
-    static constexpr auto kLockPatience = std::chrono::seconds(5);
     // How long one statement waits for a lock before giving up: a write only
-    // briefly (it is parked and tried again while reads go on).
-    std::chrono::milliseconds patience = kLockPatience;
+    // briefly (it is parked and tried again while reads go on); none at all
+    // where waiting is not wanted (nor said).
+    std::chrono::milliseconds patience = lockPatience();
 
     Connection() = default;
     Connection(const Connection &) = delete;
@@ -184,19 +203,19 @@ struct DatabaseFactory::Connection {
     }
 
     // SQLite's busy handler (store worker): waits for another program's lock
-    // for up to kLockPatience, saying which file it waits for.
+    // for up to the patience, saying which file it waits for.
     static int onBusy(void *self, int attempt)
     {
         auto *c = static_cast<Connection *>(self);
+        if (c->patience.count() == 0)
+            return 0;
         const auto now = std::chrono::steady_clock::now();
         if (attempt == 0) {
             c->lockedSince = now;
-            if (now - c->lockReported > std::chrono::seconds(30)) {
-                c->lockReported = now;
-                qCWarning(lcStore).noquote()
-                    << QStringLiteral("%1 is locked by another program; retrying for up to %2 s")
-                           .arg(c->path)
-                           .arg(std::chrono::seconds(kLockPatience).count());
+            if (!c->waitSaid) {
+                c->waitSaid = now;
+                qCWarning(lcStore).noquote() << QStringLiteral("%1 is locked by another program; retrying for up to %2 s")
+                                                    .arg(c->path, seconds(lockPatience()));
             }
         }
         if (now - c->lockedSince > c->patience)
@@ -205,14 +224,27 @@ struct DatabaseFactory::Connection {
         return 1;
     }
 
+    // The wait that was said has ended: the lock went, or we stopped waiting.
+    void sayWaitEnded(bool gaveUp)
+    {
+        if (!waitSaid)
+            return;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *waitSaid);
+        waitSaid.reset();
+        if (gaveUp)
+            qCWarning(lcStore).noquote()
+                << QStringLiteral("%1 is still locked by another program after %2 s; gave up").arg(path, seconds(waited));
+        else
+            qCInfo(lcStore).noquote()
+                << QStringLiteral("%1 was let go by the other program after %2 s; went on").arg(path, seconds(waited));
+    }
+
     [[noreturn]] void fail(const QString &what) const
     {
         const int code = sqlite3_errcode(db);
         QString message = QString::fromUtf8(sqlite3_errmsg(db));
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-            message = QStringLiteral("%1 is locked by another program (gave up after %2 s)")
-                          .arg(path)
-                          .arg(std::chrono::seconds(kLockPatience).count());
+            message = QStringLiteral("%1 is locked by another program (gave up after %2 s)").arg(path, seconds(lockPatience()));
             throw StoreError(QStringLiteral("%1: %2").arg(what, message), StoreError::Kind::Locked);
         }
         if (code == SQLITE_FULL)
@@ -464,13 +496,17 @@ void DatabaseFactory::_peekLoop()
             try {
                 Connection c;
                 c.path = job->path;
-                if (!QFileInfo::exists(job->path))
+                if (job->opensOwnConnection)
+                    job->run(c);
+                else if (!QFileInfo::exists(job->path))
                     throw StoreError(QStringLiteral("%1 does not exist yet").arg(job->path));
-                if (c.open(fileUri(job->path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != SQLITE_OK)
+                else if (c.open(fileUri(job->path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != SQLITE_OK)
                     throw StoreError(QStringLiteral("cannot open %1: %2").arg(job->path, QString::fromUtf8(sqlite3_errmsg(c.db))));
-                // Briefly: the queued read waits for a lock the full time.
-                sqlite3_busy_timeout(c.db, 100);
-                job->run(c);
+                else {
+                    // Briefly: the queued read waits for a lock the full time.
+                    sqlite3_busy_timeout(c.db, 100);
+                    job->run(c);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -588,8 +624,10 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
     }
     if (rc != SQLITE_OK) {
         const QString message = c->db ? QString::fromUtf8(sqlite3_errmsg(c->db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            c->sayWaitEnded(true);
             c->fail(QStringLiteral("cannot open %1").arg(job.path));
+        }
         throw StoreError(QStringLiteral("cannot open %1: %2").arg(job.path, message));
     }
 
@@ -627,7 +665,7 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
     // left for the next start rather than waited for.
     c->patience = std::chrono::milliseconds(0);
     sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    c->patience = Connection::kLockPatience;
+    c->patience = lockPatience();
     sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 
     _connections.push_back(std::move(c));
@@ -658,11 +696,13 @@ void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::ve
             continue;
         }
         std::exception_ptr error = job->presetFailure;
+        Connection *used = nullptr;
         if (!error) {
             try {
                 if (_inTransaction && _inTransaction->path != job->path)
                     _commit(done);
                 Connection &c = _connection(*job);
+                used = &c;
                 if (job->writes && c.readOnly)
                     throw StoreError(QStringLiteral("%1 cannot be written; the cache cannot be updated").arg(c.path),
                                      StoreError::Kind::Unwritable);
@@ -670,7 +710,7 @@ void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::ve
                     c.exec("BEGIN");
                     _inTransaction = &c;
                 }
-                c.patience = job->writes ? std::chrono::milliseconds(20) : Connection::kLockPatience;
+                c.patience = job->writes ? std::min(std::chrono::milliseconds(20), lockPatience()) : lockPatience();
                 job->run(c);
             } catch (...) {
                 error = std::current_exception();
@@ -687,15 +727,20 @@ void DatabaseFactory::_runBatch(std::deque<std::unique_ptr<Job>> &batch, std::ve
         }
         // Another program holds the lock: the write waits aside, up to the
         // same patience a read has, while the jobs after it go on.
-        if (error && job->writes && isLocked(error)) {
+        const bool locked = error && isLocked(error);
+        if (locked && job->writes) {
             const auto now = std::chrono::steady_clock::now();
             if (!job->lockedSince)
                 job->lockedSince = now;
-            if (now - *job->lockedSince < Connection::kLockPatience) {
+            if (now - *job->lockedSince < lockPatience()) {
                 _parked.push_back(std::move(job));
                 continue;
             }
         }
+        // The wait for the lock ends when a job gives up on it, or when one
+        // goes through with no write left waiting for it.
+        if (used && (locked || (!error && _parked.empty())))
+            used->sayWaitEnded(locked);
         done.emplace_back(std::move(job), error);
     }
 }
@@ -795,6 +840,24 @@ QFuture<SqlRows> Database::peekQuery(const QString &sql, const QVariantList &arg
 {
     return submit<SqlRows>(_factory, _path, _options, false,
                            [sql, args](Connection &c) { return readRows(c, sql, args); }, {}, true);
+}
+
+QFuture<bool> Database::writableNow() const
+{
+    return submit<bool>(
+        _factory, _path, _options, false,
+        [path = _path](Connection &c) {
+            if (!QFileInfo::exists(path))
+                return true;
+            c.patience = std::chrono::milliseconds(0);
+            if (c.open(path, SQLITE_OPEN_READWRITE) != SQLITE_OK)
+                return false;
+            const bool free = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (free)
+                sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return free;
+        },
+        {}, true, true);
 }
 
 QFuture<qint64> Database::rawInsert(const QString &sql, const QVariantList &args) const

@@ -108,6 +108,12 @@ public:
     using Statements = QList<std::pair<QString, QVariantList>>;
     QFuture<qint64> rawReplace(const QString &clearSql, const QString &insertSql, RowBlock rows,
                                Statements after = {}) const;
+    // Whether another program's lock leaves the file free to be written now;
+    // asked beside the queue, on a connection of its own that takes the
+    // write lock and lets it go at once, so it changes nothing and waits for
+    // nothing. True when the file is not there (nothing holds it); false when
+    // it cannot tell.
+    QFuture<bool> writableNow() const;
     // A failure that takes its turn in the queue like any operation, so that
     // it reaches the caller in call order too.
     template <typename T>
@@ -171,6 +177,10 @@ public:
     // without running that loop).
     [[nodiscard]] bool allRun() const { return _unsettled == 0; }
 
+    // How long a statement waits for another program's lock before it gives
+    // up (5 s; tests shorten it). Process-wide.
+    static void setLockPatience(std::chrono::milliseconds patience);
+
     static void setDefault(DatabaseFactory *factory);
     // The factory start-up chose; throws StoreError when there is none.
     [[nodiscard]] static DatabaseFactory &defaultFactory();
@@ -184,6 +194,7 @@ public:
         bool writes = false;
         bool settleOnAppThread = false;   // else on the worker
         std::exception_ptr presetFailure;  // settled with this, never run
+        bool opensOwnConnection = false;   // a peek that opens the file itself
         // A write first refused for another program's lock: when.
         std::optional<std::chrono::steady_clock::time_point> lockedSince;
 
@@ -279,7 +290,8 @@ namespace store_detail {
 // Queues work on the factory's worker; a null factory fails at once.
 template <typename T, typename Work>
 QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr<const OpenOptions> options,
-                  bool writes, Work work, std::exception_ptr presetFailure = {}, bool peek = false)
+                  bool writes, Work work, std::exception_ptr presetFailure = {}, bool peek = false,
+                  bool opensOwnConnection = false)
 {
     if (!factory) {
         return failedWith<T>(StoreError(QStringLiteral("no database")));
@@ -289,6 +301,7 @@ QFuture<T> submit(DatabaseFactory *factory, const QString &path, std::shared_ptr
     job->options = std::move(options);
     job->writes = writes;
     job->presetFailure = std::move(presetFailure);
+    job->opensOwnConnection = opensOwnConnection;
     QFuture<T> future = job->promise.future();
     if (peek)
         factory->enqueuePeek(std::move(job));

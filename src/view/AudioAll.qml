@@ -55,7 +55,7 @@ Rectangle {
 
         Connections {
             target: audio
-            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+            function onRefreshFinished(succeeded, reason) { pull.finish(succeeded, reason) }
         }
 
         PullToRefresh {
@@ -64,6 +64,7 @@ Rectangle {
             Layout.fillHeight: true
             onRefresh: audio._livestreamDown()
             lastUpdated: audio.storedAt
+            emptyLine: audio.emptyListLine
 
             KeyboardList {
                 id: list

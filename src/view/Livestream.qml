@@ -24,7 +24,7 @@ Rectangle {
 
         Connections {
             target: live
-            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+            function onRefreshFinished(succeeded, reason) { pull.finish(succeeded, reason) }
         }
 
         PullToRefresh {
@@ -33,6 +33,7 @@ Rectangle {
             Layout.fillHeight: true
             onRefresh: live._livestreamDown()
             lastUpdated: live.storedAt
+            emptyLine: live.emptyListLine
 
             KeyboardList {
                 id: list

@@ -67,7 +67,7 @@ Rectangle {
 
         Connections {
             target: videos
-            function onRefreshFinished(succeeded) { pull.finish(succeeded) }
+            function onRefreshFinished(succeeded, reason) { pull.finish(succeeded, reason) }
         }
 
         PullToRefresh {
@@ -76,6 +76,7 @@ Rectangle {
             Layout.fillHeight: true
             onRefresh: videos._videoDown()
             lastUpdated: videos.storedAt
+            emptyLine: videos.emptyListLine
 
             // One delegate per line of tiles, built as lines come into view:
             // a line is as tall as its tallest tile, and its tiles start at

@@ -57,6 +57,29 @@ CatalogueScreen::CatalogueScreen(const CatalogueList &list, QObject *parent)
         if (replaced == table())
             reload();
     });
+    _failure = CatalogueEvents::instance().lastFailure(table());
+    connect(&CatalogueEvents::instance(), &CatalogueEvents::lastFailureChanged, this, [this](const QString &changed) {
+        if (changed != table())
+            return;
+        _failure = CatalogueEvents::instance().lastFailure(table());
+        _heldRows = holdsRows();
+        Q_EMIT failureChanged();
+    });
+    // The empty list's line goes as soon as rows arrive, and comes back
+    // when they go.
+    connect(this, &CatalogueScreen::redrawn, this, [this] {
+        const bool held = holdsRows();
+        if (held == _heldRows)
+            return;
+        _heldRows = held;
+        if (_failure.isFailure())
+            Q_EMIT failureChanged();
+    });
+}
+
+QString CatalogueScreen::emptyListLine() const
+{
+    return holdsRows() ? QString() : _failure.line();
 }
 
 int CatalogueScreen::rowCount(const QModelIndex &parent) const
@@ -67,7 +90,7 @@ int CatalogueScreen::rowCount(const QModelIndex &parent) const
 void CatalogueScreen::refresh()
 {
     refreshCatalogueList(_list, this, [this] { reload(); }).then(this, [this](bool succeeded) {
-        Q_EMIT refreshFinished(succeeded);
+        Q_EMIT refreshFinished(succeeded, succeeded ? QString() : listenerLine(_failure.reason, FailureSubject::Catalogue));
     });
 }
 

@@ -36,11 +36,21 @@ class CatalogueScreen : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // When the list the screen shows was stored; invalid while unknown.
     Q_PROPERTY(QDateTime storedAt READ storedAt NOTIFY storedAtChanged)
+    // How the last download of the list (at start-up or by a pull) failed:
+    // its FailureKind (None when it stored the list) and the server it asked.
+    Q_PROPERTY(int failureKind READ failureKind NOTIFY failureChanged)
+    Q_PROPERTY(QString failureAddress READ failureAddress NOTIFY failureChanged)
+    // While the screen has no rows and the last download failed, what the
+    // empty list says ("无法连接服务器 127.0.0.1:8640"); empty otherwise.
+    Q_PROPERTY(QString emptyListLine READ emptyListLine NOTIFY failureChanged)
 
 public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] int count() const { return _drawn; }
     [[nodiscard]] const QDateTime &storedAt() const { return _storedAt.value(); }
+    [[nodiscard]] int failureKind() const { return int(_failure.reason.kind); }
+    [[nodiscard]] const QString &failureAddress() const { return _failure.address; }
+    [[nodiscard]] QString emptyListLine() const;
     // How many loads have put their rows on screen; tests and benchmarks
     // count them.
     [[nodiscard]] int loadsShown() const { return _loadsShown; }
@@ -64,14 +74,18 @@ Q_SIGNALS:
     void loadDropped();
     // The list shows other rows now: the view goes back to its top.
     void redrawn();
-    // A pull's refresh has ended; succeeded: the list was downloaded and stored.
-    void refreshFinished(bool succeeded);
+    // A pull's refresh has ended; succeeded: the list was downloaded and
+    // stored, else `reason` says by kind why not ("无法连接服务器").
+    void refreshFinished(bool succeeded, const QString &reason);
+    void failureChanged();
 
 protected:
     CatalogueScreen(const CatalogueList &list, QObject *parent);
 
     // Reads the table again; its rows show when the query has answered.
     virtual void reload() = 0;
+    // Whether the screen holds any rows, whatever a choice shows of them.
+    [[nodiscard]] virtual bool holdsRows() const { return count() > 0; }
     // Downloads the list again; reloads once it is stored. Returns at once.
     void refresh();
     [[nodiscard]] QString table() const { return QLatin1String(_list.table); }
@@ -151,6 +165,8 @@ private:
     int _loadsShown = 0;
     LoadOrder _loads;
     Observable<QDateTime> _storedAt{QDateTime()};
+    CatalogueFailure _failure;
+    bool _heldRows = false;   // holdsRows() when failureChanged was last emitted
 };
 
 template <typename Rows>
@@ -318,6 +334,7 @@ private:
     void _show(Built catalogue);
     [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
     void _redraw();
+    [[nodiscard]] bool holdsRows() const override { return !_allRows->empty(); }
     [[nodiscard]] QVariant selectedSpeakerValue() const;
     [[nodiscard]] QVariant selectedYearValue() const;
 

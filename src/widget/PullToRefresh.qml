@@ -4,7 +4,7 @@ import Ostrel.Ui
 
 // Wraps a list or grid so that pulling it down past its top and letting go
 // refreshes it: put the ListView or GridView inside, handle `refresh` and call
-// `finish(succeeded)` when the refresh has ended. It can be pulled even when
+// `finish(succeeded, reason)` when the refresh has ended. It can be pulled even when
 // its content is shorter than the view.
 Item {
     id: root
@@ -13,10 +13,13 @@ Item {
     readonly property alias refreshState: pullState
     // When the list was stored (invalid while unknown).
     property date lastUpdated
+    // What the list says while it has no rows because its download failed
+    // (empty: nothing).
+    property string emptyLine
 
     signal refresh()
 
-    function finish(succeeded) { pullState.finishRefresh(succeeded) }
+    function finish(succeeded, reason) { pullState.finishRefresh(succeeded, reason || "") }
 
     clip: true
 
@@ -44,8 +47,10 @@ Item {
         onPhaseChanged: {
             if (phase === PullToRefreshState.Refreshing)
                 collapse.stop()
-            else if (phase === PullToRefreshState.Succeeded || phase === PullToRefreshState.Failed)
+            else if (phase === PullToRefreshState.Succeeded || phase === PullToRefreshState.Failed) {
+                outcome.duration = outcomeShown
                 collapse.restart()
+            }
         }
     }
 
@@ -60,9 +65,36 @@ Item {
     // Shows the outcome for a moment, then folds the header away.
     SequentialAnimation {
         id: collapse
-        PauseAnimation { duration: Theme.refreshOutcomeShown }
+        PauseAnimation { id: outcome }
         NumberAnimation { target: pullState; property: "held"; to: 0; duration: Theme.refreshFold; easing.type: Easing.OutCubic }
         ScriptAction { script: pullState.settle() }
+    }
+
+    // Over the empty list, moving down with the pull.
+    Column {
+        objectName: "emptyListNote"
+        visible: root.emptyLine !== ""
+        x: (root.width - width) / 2
+        y: root.height / 3 + pullState.shift
+        width: Math.min(root.width - 2 * Theme.pageMargin, 480)
+        spacing: 6
+
+        Label {
+            objectName: "emptyListLine"
+            width: parent.width
+            text: root.emptyLine
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.textOnSurface
+            font.pixelSize: Theme.bodySize
+        }
+        Label {
+            width: parent.width
+            text: "下拉即可重试"
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.textMuted
+            font.pixelSize: Theme.smallSize
+        }
     }
 
     Item {
@@ -121,6 +153,13 @@ Item {
                     color: Theme.textOnSurface
                     font.pixelSize: Theme.smallSize + 1
                     font.weight: Font.Bold
+                }
+                Label {
+                    objectName: "refreshReason"
+                    visible: text !== ""
+                    text: pullState.reasonText
+                    color: Theme.textOnSurface
+                    font.pixelSize: Theme.captionSize
                 }
                 Label {
                     objectName: "refreshUpdated"

@@ -89,7 +89,6 @@ QtObject {
     readonly property int scrollBarGrow: 100
     readonly property int fold: 300           // pages fading, the cover's flight, the mini-player folding
     readonly property int refreshFold: 250    // the refresh header folding away
-    readonly property int refreshOutcomeShown: 700
     readonly property int spinnerTurn: 1000   // one turn of the video's loading ring
 
     readonly property FontLoader iconFont: FontLoader {

@@ -86,12 +86,13 @@ void PullToRefresh::release()
     emit refreshRequested();
 }
 
-void PullToRefresh::finishRefresh(bool succeeded)
+void PullToRefresh::finishRefresh(bool succeeded, const QString &reason)
 {
     if (phase() != Phase::Refreshing)
         return;
     if (succeeded)
         setLastUpdated(QDateTime::currentDateTime());
+    _reason = succeeded ? QString() : reason;
     _setPhase(succeeded ? Phase::Succeeded : Phase::Failed);
 }
 

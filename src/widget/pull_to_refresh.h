@@ -23,6 +23,11 @@ class PullToRefresh : public QObject
     // When the list was stored (the screen binds it); invalid while unknown.
     Q_PROPERTY(QDateTime lastUpdated READ lastUpdated WRITE setLastUpdated NOTIFY lastUpdatedChanged)
     Q_PROPERTY(QString lastUpdatedText READ lastUpdatedText NOTIFY lastUpdatedChanged)
+    // Under "Failed": why, by kind ("无法连接服务器"); empty in every other phase.
+    Q_PROPERTY(QString reasonText READ reasonText NOTIFY phaseChanged)
+    // How long the outcome stays before the header folds away, in ms: a
+    // failure long enough to read its reason.
+    Q_PROPERTY(int outcomeShown READ outcomeShown NOTIFY phaseChanged)
     Q_PROPERTY(qreal triggerDistance READ triggerDistance CONSTANT)
     Q_PROPERTY(qreal headerHeight READ headerHeight CONSTANT)
     // While a refresh runs and reports, the header holds its place after the
@@ -39,6 +44,8 @@ public:
 
     static constexpr qreal kTriggerDistance = 70;   // logical pixels
     static constexpr qreal kHeaderHeight = 64;
+    static constexpr int kSuccessShown = 700;   // ms
+    static constexpr int kFailureShown = 3500;  // ms
 
     explicit PullToRefresh(QObject *parent = nullptr);
 
@@ -47,6 +54,8 @@ public:
     [[nodiscard]] QString statusText() const;
     [[nodiscard]] const QDateTime &lastUpdated() const { return _lastUpdated.value(); }
     [[nodiscard]] QString lastUpdatedText() const;
+    [[nodiscard]] QString reasonText() const { return phase() == Phase::Failed ? _reason : QString(); }
+    [[nodiscard]] int outcomeShown() const { return phase() == Phase::Failed ? kFailureShown : kSuccessShown; }
     [[nodiscard]] qreal triggerDistance() const { return kTriggerDistance; }
     [[nodiscard]] qreal headerHeight() const { return kHeaderHeight; }
     [[nodiscard]] qreal held() const { return _held.value(); }
@@ -60,9 +69,9 @@ public:
     // The finger or mouse let go: refreshes when the trigger was reached.
     Q_INVOKABLE void release();
     // The refresh action ended: "Succeeded" with a new time (the list was
-    // stored just now), or "Failed" with the old one. Ignored unless a
-    // refresh is running.
-    Q_INVOKABLE void finishRefresh(bool succeeded);
+    // stored just now), or "Failed" with the old one and the reason. Ignored
+    // unless a refresh is running.
+    Q_INVOKABLE void finishRefresh(bool succeeded, const QString &reason = {});
     // The header has shown the outcome and folded away; ready for the next pull.
     Q_INVOKABLE void settle();
 
@@ -86,4 +95,5 @@ private:
     Observable<qreal, SamePull> _held{0};
     Observable<Phase> _phase{Phase::Idle};
     Observable<QDateTime> _lastUpdated{QDateTime()};
+    QString _reason;   // of the last failure
 };
