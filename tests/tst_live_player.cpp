@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -37,6 +38,30 @@ QStringList retryLines()
     return g_retryLines;
 }
 
+// The attempt numbers and waits the retry lines name, in order.
+QList<std::pair<int, double>> attemptsIn(const QStringList &lines)
+{
+    static const QRegularExpression words(QStringLiteral("trying again in ([0-9.]+) s \\(attempt (\\d+)\\)"));
+    QList<std::pair<int, double>> out;
+    for (const QString &line : lines)
+        if (const auto m = words.match(line); m.hasMatch())
+            out.append({m.captured(2).toInt(), m.captured(1).toDouble()});
+    return out;
+}
+
+// The live screen's waits a tenth of the real ones and its stall limit
+// 500 ms: the outages below stay real, only the clock is quicker.
+LiveTiming quickTiming()
+{
+    using namespace std::chrono_literals;
+    LiveTiming t;
+    t.steps = {100ms, 200ms, 400ms, 800ms, 1000ms};
+    t.lastingWait = 3000ms;
+    t.stallLimit = 500ms;
+    t.watchInterval = 50ms;
+    return t;
+}
+
 } // namespace
 
 // The live stream player against a live HLS server on loopback: it comes
@@ -58,16 +83,18 @@ class TestLivePlayer : public QObject
         return QTest::qWaitFor([&] { return player()->framesDrawn() > beyond + 10; }, timeout);
     }
 
-    void openStream(int stallLimit = 3000)
+    void showStream(const QUrl &url)
     {
         SqlManager &sql = getIt().get<SqlManager>();
         await(sql.deleteAll(QStringLiteral("livestream")));
         await(sql.insertMap(QStringLiteral("livestream"),
-                            {{"id", 1}, {"title", QStringLiteral("主日直播")}, {"url", _live.url().toString()}}));
+                            {{"id", 1}, {"title", QStringLiteral("主日直播")}, {"url", url.toString()}}));
         QVERIFY(router()->push(QStringLiteral("/playStream/1")));
         QTRY_VERIFY(screen() && player());
-        // A short limit keeps the outage tests short; the stream's segments are 2 s.
-        screen()->setStallLimit(stallLimit);
+    }
+    void openStream()
+    {
+        showStream(_live.url());
         QVERIFY2(advances(0), "the live stream did not start");
     }
 
@@ -79,6 +106,7 @@ private Q_SLOTS:
         _window = showAppWindow(_engine);
         QVERIFY(_window);
         g_previousHandler = qInstallMessageHandler(keepRetryLines);
+        PlayStream::setDefaultTiming(quickTiming());
     }
 
     void cleanup()
@@ -95,8 +123,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("outage");
         QTest::addColumn<QString>("reason");   // what each retry line names
-        QTest::addRow("segments stop coming") << "frozen" << "no new frame for 3 s";
-        QTest::addRow("a segment hangs halfway") << "hang" << "no new frame for 3 s";
+        QTest::addRow("segments stop coming") << "frozen" << "no new frame for 0.5 s";
+        QTest::addRow("a segment hangs halfway") << "hang" << "no new frame for 0.5 s";
         QTest::addRow("the server stops and starts again") << "restart" << "";
     }
     void comesBackFromEveryOutage()
@@ -153,8 +181,9 @@ private Q_SLOTS:
     // the edge the badge says so, and End or a click goes back to the edge.
     void liveBadgeAndTheWayBackToTheEdge()
     {
+        openStream();
         // The usual limit: a slow machine must not reopen the stream under the test.
-        openStream(PlayStream::kDefaultStallLimit);
+        screen()->setTiming(LiveTiming{});
         QTRY_VERIFY(player()->live());
         QTRY_VERIFY(findItem(page(), QStringLiteral("videoStage"))->hasActiveFocus());
         QQuickItem *badge = findItem(page(), QStringLiteral("liveBadge"));
@@ -180,6 +209,99 @@ private Q_SLOTS:
         QTest::mouseClick(_window, Qt::LeftButton, {},
                           badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(!player()->behindLive() && player()->playing(), 15000);
+    }
+
+    // A listener's pause is no stall however long it lasts.
+    void aPauseOutlastingTheStallLimitIsNoStall()
+    {
+        openStream();
+        const qsizetype linesBefore = retryLines().size();
+        player()->pause();
+        QTRY_VERIFY(player()->paused());
+        QTest::qWait(int(quickTiming().stallLimit.count()) * 4);
+        QVERIFY(!screen()->reconnecting());
+        QCOMPARE(screen()->attempt(), 0);
+        QCOMPARE(retryLines().size(), linesBefore);
+    }
+
+    // While the server is down, each attempt fails once and says so once;
+    // attempts and waits count up, and so does the note: it names the attempt
+    // it counts down to and never counts back up to the same one.
+    void attemptsAndWaitsCountUpWhileTheServerIsDown()
+    {
+        openStream();
+        const qsizetype linesBefore = retryLines().size();
+        QList<std::pair<int, int>> notes;   // (attempt, seconds left) as the note said them
+        QRegularExpression countdown(QStringLiteral("(\\d+) 秒后第 (\\d+) 次重新连接"));
+        auto keepNote = [&] {
+            if (const auto m = countdown.match(screen()->statusText()); m.hasMatch())
+                notes.append({m.captured(2).toInt(), m.captured(1).toInt()});
+        };
+        QMetaObject::Connection noted = connect(screen(), &PlayStream::statusTextChanged, this, keepNote);
+        _live.stop();
+        QVERIFY2(QTest::qWaitFor([&] { return attemptsIn(retryLines().mid(linesBefore)).size() >= 5; }, 30000),
+                 "fewer than five attempts while the server was down");
+        disconnect(noted);
+        const auto attempts = attemptsIn(retryLines().mid(linesBefore)).mid(0, 5);
+        QCOMPARE(attempts, (QList<std::pair<int, double>>{{1, 0.1}, {2, 0.2}, {3, 0.4}, {4, 0.8}, {5, 1.0}}));
+        QVERIFY(screen()->reconnecting());
+        QVERIFY2(screen()->failureText().isEmpty(), qPrintable(screen()->failureText()));
+        for (qsizetype i = 1; i < notes.size(); ++i) {
+            QVERIFY2(notes[i].first >= notes[i - 1].first, "the note named an earlier attempt");
+            if (notes[i].first == notes[i - 1].first)
+                QVERIFY2(notes[i].second <= notes[i - 1].second, "the note counted back up");
+        }
+
+        QVERIFY(_live.start());
+        QVERIFY2(advances(player()->framesDrawn()), "the stream did not come back by itself");
+        QTRY_VERIFY_WITH_TIMEOUT(!screen()->reconnecting(), 10000);
+        QCOMPARE(screen()->attempt(), 0);
+        QCOMPARE(screen()->statusText(), QString());
+    }
+
+    // An address that answers 404 is no outage: the view says what it is, no
+    // ring turns, and it is tried again at the slow pace.
+    void aStreamThatAnswers404IsSaidAndTriedSlowly()
+    {
+        QUrl missing = _live.url();
+        missing.setPath(QStringLiteral("/missing.m3u8"));
+        const qsizetype linesBefore = retryLines().size();
+        showStream(missing);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen()->failureText().isEmpty(), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(screen()->failureText(), QStringLiteral("直播尚未开始或地址无效（404）"));
+        QVERIFY(!screen()->reconnecting());
+        QQuickItem *status = findItem(page(), QStringLiteral("videoStatus"));
+        QTRY_VERIFY(status->isVisible());
+        QVERIFY2(status->property("text").toString().startsWith(QStringLiteral("直播尚未开始或地址无效（404），")),
+                 qPrintable(status->property("text").toString()));
+        QVERIFY2(status->property("text").toString().endsWith(QStringLiteral("秒后再试")),
+                 qPrintable(status->property("text").toString()));
+        QVERIFY(!findItem(page(), QStringLiteral("bufferingRing"))->isVisible());
+
+        QVERIFY2(QTest::qWaitFor([&] { return attemptsIn(retryLines().mid(linesBefore)).size() >= 2; }, 20000),
+                 "no second attempt");
+        const double lasting = double(quickTiming().lastingWait.count()) / 1000.0;
+        QCOMPARE(attemptsIn(retryLines().mid(linesBefore)).mid(0, 2),
+                 (QList<std::pair<int, double>>{{1, lasting}, {2, lasting}}));
+        QVERIFY2(clock.elapsed() >= quickTiming().lastingWait.count() * 9 / 10, "retried at the quick pace");
+        QCOMPARE(screen()->failureText(), QStringLiteral("直播尚未开始或地址无效（404）"));
+    }
+
+    // A second end while a retry waits neither restarts its wait nor counts
+    // as another attempt.
+    void aSecondEndLeavesThePendingRetry()
+    {
+        openStream();
+        _live.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(screen()->reconnectPending(), 10000);
+        const int attempt = screen()->attempt();
+        const qsizetype lines = retryLines().size();
+        screen()->streamEnded(QStringLiteral("the stream ended"));
+        screen()->streamEnded(QStringLiteral("the stream ended"));
+        QCOMPARE(screen()->attempt(), attempt);
+        QCOMPARE(retryLines().size(), lines);
     }
 };
 

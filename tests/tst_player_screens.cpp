@@ -111,6 +111,10 @@ private Q_SLOTS:
     {
         storeRow(QStringLiteral("livestream"), {{"id", 3}, {"title", "主日直播"}, {"url", "http://127.0.0.1:1/live.m3u8"}});
         PlayStream screen;
+        LiveTiming timing;
+        timing.steps = {100ms, 200ms, 400ms, 800ms, 1000ms};
+        timing.lastingWait = 3000ms;
+        screen.setTiming(timing);
         QSignalSpy opened(&screen, &PlayStream::openRequested);
         screen.setId(QStringLiteral("3"));
         QTRY_COMPARE(opened.count(), 1);
@@ -118,21 +122,74 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         screen.streamEnded(QStringLiteral("connection reset"));
+        QCOMPARE(screen.attempt(), 1);
+        QCOMPARE(screen.statusText(), QStringLiteral("连接中断，1 秒后第 1 次重新连接"));
         screen.streamEnded(QStringLiteral("again"));   // one retry pending at a time
         QVERIFY(screen.reconnectPending());
+        QCOMPARE(screen.attempt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, 3000);
-        QVERIFY2(clock.elapsed() >= 900, "reopened before its pause");
+        QVERIFY2(clock.elapsed() >= 90, "reopened before its pause");
+        QCOMPARE(screen.statusText(), QStringLiteral("连接中断，正在第 1 次重新连接…"));
 
         screen.streamEnded(QStringLiteral("still down"));   // the second pause is longer
+        QCOMPARE(screen.attempt(), 2);
         clock.restart();
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 3, 4000);
-        QVERIFY2(clock.elapsed() >= 1900, "second pause too short");
+        QVERIFY2(clock.elapsed() >= 190, "second pause too short");
 
-        screen.streamPlaying();   // back: the next drop starts from 1 s again
+        screen.streamPlaying();   // back: the next drop starts from the first step again
+        QCOMPARE(screen.attempt(), 0);
+        QCOMPARE(screen.statusText(), QString());
         screen.streamEnded(QStringLiteral("blip"));
         clock.restart();
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 4, 3000);
-        QVERIFY(clock.elapsed() < 1900);
+        QVERIFY(clock.elapsed() < 190);
+    }
+
+    // A lasting failure is said as what it is and tried again slowly; an
+    // outage after it is an outage again, with the quick steps.
+    void lastingFailureIsSaidAndTriedSlowly_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addRow("404") << int(FailureKind::NotFound) << 404 << "直播尚未开始或地址无效（404）";
+        QTest::addRow("403") << int(FailureKind::NotAllowed) << 403 << "没有观看这个直播的权限（403）";
+        QTest::addRow("certificate") << int(FailureKind::Certificate) << 0 << "服务器证书无效";
+        QTest::addRow("not a stream") << int(FailureKind::NotPlayable) << 0 << "无法播放这种格式";
+    }
+    void lastingFailureIsSaidAndTriedSlowly()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        storeRow(QStringLiteral("livestream"), {{"id", 3}, {"title", "主日直播"}, {"url", "http://127.0.0.1:1/live.m3u8"}});
+        PlayStream screen;
+        LiveTiming timing;
+        timing.steps = {100ms};
+        timing.lastingWait = 600ms;
+        screen.setTiming(timing);
+        QSignalSpy opened(&screen, &PlayStream::openRequested);
+        screen.setId(QStringLiteral("3"));
+        QTRY_COMPARE(opened.count(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        screen.streamFailed(QStringLiteral("HTTP error"), FailureReason{FailureKind(kind), status});
+        QCOMPARE(screen.failureText(), said);
+        QVERIFY(!screen.reconnecting());   // no ring: nothing is interrupted
+        QCOMPARE(screen.statusText(), said + QStringLiteral("，1 秒后再试"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, 3000);
+        QVERIFY2(clock.elapsed() >= 550, "a lasting failure was retried at the quick pace");
+        QCOMPARE(screen.statusText(), said + QStringLiteral("，正在再试…"));
+
+        screen.streamFailed(QStringLiteral("Connection refused"), FailureReason{FailureKind::Unreachable, 0});
+        QVERIFY(screen.reconnecting());
+        QCOMPARE(screen.failureText(), QString());
+        QCOMPARE(screen.attempt(), 2);
+        clock.restart();
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 3, 3000);
+        QVERIFY(clock.elapsed() < 550);
     }
 };
 

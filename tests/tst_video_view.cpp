@@ -1,11 +1,14 @@
 #include "platform/graphics_choice.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_video_item.h"
+#include "platform/playlist_player.h"
 #include "platform/wake_lock.h"
 #include "widget/video_controls.h"
 #include "quick_support.h"
 #include "test_support.h"
+#include "tls_server.h"
 #include "video_fixture.h"
+#include "wav.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -725,30 +728,64 @@ private Q_SLOTS:
 
     // A video that cannot be opened says why on the view, lets the display
     // sleep, and ▶ tries it again.
+    // Each kind of failure is said on the view in the listener's words and
+    // on the console once, whichever libmpv player of the process receives
+    // FFmpeg's lines (an audio player that played before is the first one).
     void failureShowsOnTheView_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("reason");
-        // The status line, or the address when libmpv's line for it comes late.
-        QTest::addRow("404") << "missing.mp4" << "404|missing\\.mp4";
-        QTest::addRow("an HTML page") << "page.html" << "";
+        QTest::addColumn<QString>("where");   // a path on the test server, or a whole address
+        QTest::addColumn<bool>("afterAudio");
+        QTest::addColumn<QString>("said");
+        QTest::addRow("404") << "missing.mp4" << false << "找不到这个视频（404）";
+        QTest::addRow("404 after an audio message played") << "missing.mp4" << true << "找不到这个视频（404）";
+        QTest::addRow("403") << "status/403" << false << "没有观看这个视频的权限（403）";
+        QTest::addRow("500") << "status/500" << true << "服务器出错，请稍后再试（500）";
+        QTest::addRow("a refused port") << "http://127.0.0.1:1/video.mp4" << false << "无法连接服务器";
+        QTest::addRow("a self-signed certificate") << "tls" << true << "服务器证书无效";
+        QTest::addRow("an HTML page") << "page.html" << false << "无法播放这种格式";
     }
     void failureShowsOnTheView()
     {
-        QFETCH(QString, path);
-        QFETCH(QString, reason);
+        QFETCH(QString, where);
+        QFETCH(bool, afterAudio);
+        QFETCH(QString, said);
         _server.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("<html><body>not a video</body></html>", "text/html");
         });
+        _server.server().Get(R"(/status/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("no", "text/plain");
+        });
+        SelfSignedServer tls;
+        QVERIFY(tls.ok());
+        const QUrl address = where == u"tls" ? QUrl(tls.baseUrl() + "video.mp4")
+            : where.startsWith(u"http") ? QUrl(where) : QUrl(_server.baseUrl() + where);
+
+        // An audio player made first and still alive takes FFmpeg's lines.
+        std::unique_ptr<PlaylistPlayer> audio;
+        if (afterAudio) {
+            _server.server().Get("/a.wav", [](const httplib::Request &, httplib::Response &res) {
+                res.set_content(makeWav(3000), "audio/wav");
+            });
+            audio = std::make_unique<PlaylistPlayer>(PlaylistPlayer::Options{QStringLiteral("null")});
+            QFuture<void> loaded = audio->load({UriAudioSource{QUrl(_server.baseUrl() + "a.wav"), 0}}, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded.isFinished(), 10000);
+            QVERIFY(audio->currentEntryLoaded());
+        }
+
         _screenSaver.calls.clear();
         ViewWindow w = showView();
         QVERIFY(w.window);
         QQuickItem *status = w.find(QStringLiteral("videoStatus"));
-        w.player->open(QUrl(_server.baseUrl() + path));
+        ConsoleMessages console("ostrel.video");
+        w.player->open(address);
         QTRY_VERIFY_WITH_TIMEOUT(!w.player->errorText().isEmpty(), 10000);
-        QVERIFY2(w.player->errorText().contains(QRegularExpression(reason)), qPrintable(w.player->errorText()));
+        QCOMPARE(w.player->errorText(), said);
         QTRY_VERIFY(status->isVisible());
-        QCOMPARE(status->property("text").toString(), QStringLiteral("无法播放：") + w.player->errorText());
+        QCOMPARE(status->property("text").toString(), said);
+        const QStringList told = console.lines().filter(QStringLiteral("Cannot play"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(address.toString()), qPrintable(told.first()));
         QVERIFY(!w.find(QStringLiteral("bufferingRing"))->isVisible());
         QCOMPARE(w.find(QStringLiteral("playPauseButton"))->property("icon").toString(), QStringLiteral("refresh"));
         QVERIFY(!WakeLock::instance().holds(w.player));
@@ -757,7 +794,7 @@ private Q_SLOTS:
         QSignalSpy failed(w.player, &MpvVideoItem::failed);
         w.player->togglePause();   // ▶: one more try, which fails again
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
-        QVERIFY(!w.player->errorText().isEmpty());
+        QCOMPARE(w.player->errorText(), said);
     }
 
     void wakeLockHoldsAreEachHoldersOwn()
@@ -872,43 +909,6 @@ private Q_SLOTS:
             QVERIFY(w.player->position() < 0.5);
             QVERIFY(!w.player->playing());
         }
-    }
-
-    void selfSignedHttpsIsRefused()
-    {
-        QTemporaryDir dir;
-        const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
-        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
-                                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                    "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
-                 0);
-        httplib::SSLServer tls(cert.toUtf8().constData(), key.toUtf8().constData());
-        QVERIFY(tls.is_valid());
-        tls.set_mount_point("/media", QFileInfo(_media->videoPath()).path().toStdString());
-        const int port = tls.bind_to_any_port("127.0.0.1");
-        std::thread serving([&] { tls.listen_after_bind(); });
-        auto stop = qScopeGuard([&] {
-            tls.stop();
-            serving.join();
-        });
-
-        // FFmpeg's lines (the certificate's among them) reach the first
-        // libmpv player of the process still alive: the earlier cases'
-        // players, destroyed on the pool, must be gone for this one to be it.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 20000);
-        ViewWindow w = showView();
-        QVERIFY(w.window);
-        QSignalSpy failed(w.player, &MpvVideoItem::failed);
-        ConsoleMessages videoLines("ostrel.video");
-        w.player->open(QUrl(QStringLiteral("https://127.0.0.1:%1/media/video.mp4").arg(port)));
-        QVERIFY(failed.wait(10000));
-        qInfo().noquote() << "refused with:" << failed.first().first().toString();
-        // The console says why; libmpv's line can come just after the
-        // failure itself, so it is waited for.
-        QTRY_VERIFY_WITH_TIMEOUT(!videoLines.lines().filter(QStringLiteral("certificate"), Qt::CaseInsensitive).isEmpty(), 10000);
-        QVERIFY(!w.player->playing());
-        QCOMPARE(w.player->framesDrawn(), quint64(0));
     }
 
     void wakeLockHeldOnlyWhilePlaying()

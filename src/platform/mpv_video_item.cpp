@@ -1,5 +1,6 @@
 #include "platform/mpv_video_item.h"
 
+#include "platform/address_check.h"
 #include "platform/mpv_client.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_software_output.h"
@@ -338,8 +339,10 @@ void MpvVideoItem::_load()
 {
     if (!_client)
         return;
+    ++_openNumber;
     _hasPending = false;
     _pauseRequested = false;
+    _failure = {};
     _setErrorText(QString());
     _setBehindLive(false);
     _setProperty("pause", QStringLiteral("no"));
@@ -565,73 +568,11 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
     if (_disposed)
         return;
     switch (event.event_id) {
-    case MPV_EVENT_PROPERTY_CHANGE: {
-        const auto *prop = static_cast<const mpv_event_property *>(event.data);
-        const bool has = prop->format != MPV_FORMAT_NONE && prop->data;
-        const bool flag = has && prop->format == MPV_FORMAT_FLAG && *static_cast<const int *>(prop->data);
-        const double number = has && prop->format == MPV_FORMAT_DOUBLE ? *static_cast<const double *>(prop->data) : 0;
-        switch (event.reply_userdata) {
-        case Pause:
-            if (flag != _paused) {
-                _paused = flag;
-                emit pausedChanged();
-                _updatePlaying();
-            }
-            break;
-        case Seekable:
-            _seekable = flag;
-            _updateLive();
-            break;
-        case FileFormat:
-            _fileFormat = has && prop->format == MPV_FORMAT_STRING
-                ? QString::fromUtf8(*static_cast<const char *const *>(prop->data)) : QString();
-            _updateLive();
-            break;
-        case TimePos:
-            if (number != _position) {
-                _position = number;
-                emit positionChanged();
-            }
-            break;
-        case Duration:
-            if (number != _duration) {
-                _duration = number;
-                emit durationChanged();
-                _updateLive();
-            }
-            break;
-        case CacheTime:
-            if (number != _bufferedPosition) {
-                _bufferedPosition = number;
-                emit bufferedPositionChanged();
-            }
-            break;
-        case PausedForCache:
-            _setBuffering(_opening, flag);
-            break;
-        case EofReached:
-            _eofReached = flag;
-            // A seek back from the end (a replay) plays again; an entry that
-            // is gone stays ended.
-            if (flag || _fileLoaded)
-                _setEnded(flag);
-            _updatePlaying();
-            break;
-        case PlaylistCount: {
-            const int count = has && prop->format == MPV_FORMAT_INT64
-                ? static_cast<int>(*static_cast<const int64_t *>(prop->data)) : 0;
-            if (count != _playlistCount) {
-                _playlistCount = count;
-                emit playlistCountChanged();
-            }
-            break;
-        }
-        default:
-            break;
-        }
+    case MPV_EVENT_PROPERTY_CHANGE:
+        _handleProperty(event.reply_userdata, *static_cast<const mpv_event_property *>(event.data));
         break;
-    }
     case MPV_EVENT_START_FILE:
+        _startedPath = _currentPath();
         _fileLoaded = false;
         _setEnded(false);
         _setBuffering(true, _pausedForCache);
@@ -643,47 +584,140 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         _updateLive();
         _updatePlaying();
         break;
-    case MPV_EVENT_END_FILE: {
-        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
-        _fileLoaded = false;
-        _setBuffering(false, _pausedForCache);
-        _setLive(false);
-        if (end->reason == MPV_END_FILE_REASON_ERROR) {
-            // libmpv hands out its log lines only when no event waits, so the
-            // lines that say why come after this event: report once they are
-            // in, and only then call it ended, so that whoever watches for
-            // the end learns the reason first.
-            const int error = end->error;
-            _client->afterQueuedLogs([item = QPointer<MpvVideoItem>(this), error](const QStringList &lines) {
-                if (!item || item->_disposed)
-                    return;
-                const QString code = QString::fromUtf8(mpv().mpv_error_string(error));
-                QString message = QStringLiteral("Cannot play the video: %1").arg(code);
-                if (!lines.isEmpty())
-                    message += QStringLiteral(" (%1)").arg(lines.join(QStringLiteral("; ")));
-                qCWarning(lcVideo).noquote() << message;
-                // The view has one line: libmpv's own words say more than its code.
-                item->_setErrorText(lines.isEmpty() ? code : lines.constFirst());
-                emit item->failed(message);
-                item->_setEnded(true);
-            });
-        } else if (end->reason != MPV_END_FILE_REASON_STOP && end->reason != MPV_END_FILE_REASON_REDIRECT) {
-            _setEnded(true);
-        }
-        _updatePlaying();
+    case MPV_EVENT_END_FILE:
+        _handleEndFile(*static_cast<const mpv_event_end_file *>(event.data));
         break;
-    }
     case MPV_EVENT_LOG_MESSAGE: {
+        // Said once with the failure they explain; on their own only for debugging.
         const auto *log = static_cast<const mpv_event_log_message *>(event.data);
-        const QString text = QString::fromUtf8(log->text).trimmed();
-        if (log->log_level <= MPV_LOG_LEVEL_ERROR) {
-            qCWarning(lcVideo).noquote() << "libmpv" << log->prefix << text;
-        } else {
-            qCDebug(lcVideo).noquote() << "libmpv" << log->prefix << text;
-        }
+        qCDebug(lcVideo).noquote() << "libmpv" << log->prefix << QString::fromUtf8(log->text).trimmed();
         break;
     }
     default:
         break;
     }
+}
+
+namespace {
+
+bool flagOf(const mpv_event_property &prop)
+{
+    return prop.format == MPV_FORMAT_FLAG && prop.data && *static_cast<const int *>(prop.data);
+}
+
+double numberOf(const mpv_event_property &prop)
+{
+    return prop.format == MPV_FORMAT_DOUBLE && prop.data ? *static_cast<const double *>(prop.data) : 0;
+}
+
+template <typename T, typename Signal>
+void setAndNotify(MpvVideoItem *item, T &field, T value, Signal changed)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit (item->*changed)();
+}
+
+} // namespace
+
+QString MpvVideoItem::_currentPath() const
+{
+    char *path = mpv().mpv_get_property_string(_client->handle(), "path");
+    const QString out = path ? QString::fromUtf8(path) : QString();
+    mpv().mpv_free(path);
+    return out;
+}
+
+void MpvVideoItem::_handleProperty(uint64_t id, const mpv_event_property &prop)
+{
+    switch (id) {
+    case Pause:
+        if (flagOf(prop) != _paused) {
+            _paused = flagOf(prop);
+            emit pausedChanged();
+            _updatePlaying();
+        }
+        break;
+    case Seekable:
+        _seekable = flagOf(prop);
+        _updateLive();
+        break;
+    case FileFormat:
+        _fileFormat = prop.format == MPV_FORMAT_STRING && prop.data
+            ? QString::fromUtf8(*static_cast<const char *const *>(prop.data)) : QString();
+        _updateLive();
+        break;
+    case TimePos:
+        setAndNotify(this, _position, numberOf(prop), &MpvVideoItem::positionChanged);
+        break;
+    case Duration:
+        if (numberOf(prop) != _duration) {
+            setAndNotify(this, _duration, numberOf(prop), &MpvVideoItem::durationChanged);
+            _updateLive();
+        }
+        break;
+    case CacheTime:
+        setAndNotify(this, _bufferedPosition, numberOf(prop), &MpvVideoItem::bufferedPositionChanged);
+        break;
+    case PausedForCache:
+        _setBuffering(_opening, flagOf(prop));
+        break;
+    case EofReached:
+        _eofReached = flagOf(prop);
+        // A seek back from the end (a replay) plays again; an entry that
+        // is gone stays ended.
+        if (_eofReached || _fileLoaded)
+            _setEnded(_eofReached);
+        _updatePlaying();
+        break;
+    case PlaylistCount:
+        setAndNotify(this, _playlistCount,
+                     prop.format == MPV_FORMAT_INT64 && prop.data ? int(*static_cast<const int64_t *>(prop.data)) : 0,
+                     &MpvVideoItem::playlistCountChanged);
+        break;
+    default:
+        break;
+    }
+}
+
+void MpvVideoItem::_handleEndFile(const mpv_event_end_file &end)
+{
+    _fileLoaded = false;
+    _setBuffering(false, _pausedForCache);
+    _setLive(false);
+    if (end.reason == MPV_END_FILE_REASON_ERROR)
+        _reportFailure(end.error);
+    else if (end.reason != MPV_END_FILE_REASON_STOP && end.reason != MPV_END_FILE_REASON_REDIRECT)
+        _setEnded(true);
+    _updatePlaying();
+}
+
+// libmpv hands out its log lines only when no event waits, so the lines that
+// say why come after the end: they are gathered first, then the address is
+// asked why (see checkAddress), and only then is the entry called ended, so
+// that whoever watches for the end learns the reason first. An open in
+// between makes the report moot.
+void MpvVideoItem::_reportFailure(int error)
+{
+    const quint64 open = _openNumber;
+    const QUrl address = _startedPath.isEmpty() ? _opened.value(0) : QUrl(_startedPath);
+    _client->afterQueuedLogs([item = QPointer<MpvVideoItem>(this), error, open, address](const QStringList &lines) {
+        if (!item || item->_disposed || item->_openNumber != open)
+            return;
+        checkAddress(address, item, [item, error, open, address, lines](const AddressAnswer &answer) {
+            if (item->_disposed || item->_openNumber != open)
+                return;
+            QString message = QStringLiteral("Cannot play %1: %2; the address answered: %3")
+                                  .arg(address.toString(), QString::fromUtf8(mpv().mpv_error_string(error)),
+                                       answer.technical);
+            if (!lines.isEmpty())
+                message += QStringLiteral(" (libmpv: %1)").arg(lines.join(QStringLiteral("; ")));
+            qCWarning(lcVideo).noquote() << message;
+            item->_failure = playerFailure(answer, error);
+            item->_setErrorText(listenerLine(item->_failure, item->_subject));
+            emit item->failed(message);
+            item->_setEnded(true);
+        });
+    });
 }

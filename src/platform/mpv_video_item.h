@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure_kind.h"
+
 #include <QList>
 #include <QStringList>
 #include <QLoggingCategory>
@@ -15,6 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcVideo)
 class MpvClient;
 class MpvSoftwareOutput;
 struct mpv_event;
+struct mpv_event_property;
+struct mpv_event_end_file;
 struct FrameRelay;
 
 // A libmpv player drawn in Qt Quick: one mpv handle and one render context
@@ -46,8 +50,8 @@ class MpvVideoItem : public QQuickFramebufferObject
     Q_PROPERTY(bool live READ live NOTIFY liveChanged)
     // Paused or sought back in a live stream since it was (re)opened.
     Q_PROPERTY(bool behindLive READ behindLive NOTIFY behindLiveChanged)
-    // Why the entry could not be opened or played, in one line; empty while
-    // nothing failed.
+    // Why the entry could not be opened or played, in the listener's words
+    // ("找不到这个视频（404）"); empty while nothing failed.
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
@@ -103,6 +107,10 @@ public:
     [[nodiscard]] bool live() const { return _live; }
     [[nodiscard]] bool behindLive() const { return _behindLive; }
     [[nodiscard]] QString errorText() const { return _errorText; }
+    // The kind of the last failure; none while nothing failed.
+    [[nodiscard]] FailureReason failure() const { return _failure; }
+    // What the listener waits for, which words a failure takes (a video by default).
+    void setFailureSubject(FailureSubject subject) { _subject = subject; }
     // Whether the last pause or play came from us (the user, the
     // application going to the background), not from libmpv holding the
     // last frame at the end.
@@ -147,6 +155,10 @@ private:
     void _onOutputReady();
     void _load();
     void _handleEvent(const mpv_event &event);
+    void _handleProperty(uint64_t id, const mpv_event_property &prop);
+    void _handleEndFile(const mpv_event_end_file &end);
+    void _reportFailure(int error);
+    [[nodiscard]] QString _currentPath() const;
     void _setProperty(const char *name, const QString &value);
     void _updatePlaying();
     void _setBuffering(bool opening, bool pausedForCache);
@@ -166,6 +178,8 @@ private:
     QList<QUrl> _pending;   // the open waiting for the render context
     QList<QUrl> _opened;    // the last open, for a replay after a failure
     bool _hasPending = false;
+    QString _startedPath;   // the address of the entry libmpv started last
+    quint64 _openNumber = 0;   // counts loads, so that a late failure report of an older one is dropped
 
     bool _outputReady = false;
     bool _disposed = false;
@@ -182,6 +196,8 @@ private:
     bool _live = false;
     bool _behindLive = false;
     QString _errorText;
+    FailureReason _failure;
+    FailureSubject _subject = FailureSubject::Video;
     double _position = 0;
     double _duration = 0;
     double _bufferedPosition = 0;

@@ -9,11 +9,27 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+LiveTiming &defaultTimingValue()
+{
+    static LiveTiming timing;
+    return timing;
+}
+
+QString seconds(std::chrono::milliseconds wait)
+{
+    return QString::number(double(wait.count()) / 1000.0);
+}
+
+} // namespace
+
 std::chrono::milliseconds ReconnectBackoff::next()
 {
-    static constexpr std::chrono::milliseconds kSteps[] = {1s, 2s, 4s, 8s};
-    const int step = _attempt++;
-    return step < int(std::size(kSteps)) ? kSteps[step] : 10s;
+    if (_steps.empty())
+        return 1s;
+    const auto step = std::size_t(_attempt++);
+    return step < _steps.size() ? _steps[step] : _steps.back();
 }
 
 PlayStream::PlayStream(QObject *parent)
@@ -21,24 +37,34 @@ PlayStream::PlayStream(QObject *parent)
 {
     _retry.setSingleShot(true);
     connect(&_retry, &QTimer::timeout, this, &PlayStream::_reopen);
-    // Often enough for the countdown on screen to step by whole seconds.
-    _watchdog.setInterval(250);
     connect(&_watchdog, &QTimer::timeout, this, &PlayStream::_watch);
+    setTiming(defaultTimingValue());
     _sinceProgress.start();
 }
 
-void PlayStream::setStallLimit(int ms)
+void PlayStream::setDefaultTiming(const LiveTiming &timing)
 {
-    ms = std::max(ms, 500);
-    if (ms == _stallLimit)
-        return;
-    _stallLimit = ms;
-    emit stallLimitChanged();
+    defaultTimingValue() = timing;
+}
+
+LiveTiming PlayStream::defaultTiming()
+{
+    return defaultTimingValue();
+}
+
+void PlayStream::setTiming(const LiveTiming &timing)
+{
+    _timing = timing;
+    _backoff = ReconnectBackoff(timing.steps);
+    _watchdog.setInterval(timing.watchInterval);
 }
 
 void PlayStream::_followPlayer(MpvVideoItem *player)
 {
-    connect(player, &MpvVideoItem::failed, this, [this](const QString &message) { streamEnded(message); });
+    player->setFailureSubject(FailureSubject::Live);
+    connect(player, &MpvVideoItem::failed, this, [this, player](const QString &message) {
+        streamFailed(message, player->failure());
+    });
     connect(player, &MpvVideoItem::endedChanged, this, [this, player] {
         // A failure was reported (with its reason) before it counted as ended.
         if (player->ended() && player->errorText().isEmpty())
@@ -85,28 +111,47 @@ void PlayStream::_fetchUrl()
 void PlayStream::streamPlaying()
 {
     _retry.stop();
-    if (_reconnecting)
+    if (_attempt > 0)
         qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 plays again after %2 s (%3 attempts)")
                                                  .arg(id())
                                                  .arg(double(_droppedFor.elapsed() / 100) / 10.0)
-                                                 .arg(_backoff.attempts());
+                                                 .arg(_attempt);
     _backoff.reset();
+    _attempt = 0;
+    _failure = {};
     _setReconnecting(false);
+    _updateStatus();
 }
 
 void PlayStream::streamEnded(const QString &reason)
 {
+    streamFailed(reason, {});
+}
+
+void PlayStream::streamFailed(const QString &reason, const FailureReason &failure)
+{
     if (_disposed || _url.isEmpty() || _retry.isActive())
         return;
-    const std::chrono::milliseconds wait = _backoff.next();
-    qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 dropped (%2); trying again in %3 s (attempt %4)")
-                                             .arg(id(), reason.isEmpty() ? QStringLiteral("no reason given") : reason)
-                                             .arg(double(wait.count()) / 1000.0)
-                                             .arg(_backoff.attempts());
-    _retry.start(wait);
-    if (!_reconnecting)
+    // A wrong address or a refused certificate is not mended by trying
+    // again at once; an outage may be over in a second.
+    const bool lasting = isLasting(failure.kind);
+    const std::chrono::milliseconds wait = lasting ? _timing.lastingWait : _backoff.next();
+    if (_attempt == 0)
         _droppedFor.start();
-    _setReconnecting(true);
+    ++_attempt;
+    _failure = lasting ? failure : FailureReason{};
+    const QString why = reason.isEmpty() ? QStringLiteral("no reason given") : reason;
+    if (lasting)
+        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 cannot be played (%2); trying again in %3 s (attempt %4)")
+                                                 .arg(id(), why, seconds(wait))
+                                                 .arg(_attempt);
+    else
+        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 dropped (%2); trying again in %3 s (attempt %4)")
+                                                 .arg(id(), why, seconds(wait))
+                                                 .arg(_attempt);
+    _retry.start(wait);
+    // The ring turns for an outage; a lasting failure is said as it is.
+    _setReconnecting(!lasting);
     _updateStatus();
 }
 
@@ -150,10 +195,10 @@ void PlayStream::_watch()
         _sinceProgress.restart();
         return;
     }
-    if (_sinceProgress.elapsed() < _stallLimit)
+    if (_sinceProgress.elapsed() < _timing.stallLimit.count())
         return;
     _sinceProgress.restart();
-    streamEnded(QStringLiteral("no new frame for %1 s").arg(double(_stallLimit) / 1000.0));
+    streamEnded(QStringLiteral("no new frame for %1 s").arg(seconds(_timing.stallLimit)));
 }
 
 void PlayStream::_setReconnecting(bool reconnecting)
@@ -165,16 +210,21 @@ void PlayStream::_setReconnecting(bool reconnecting)
     _updateStatus();
 }
 
+// The note says which attempt comes and when, or that it is under way: a
+// countdown that starts again always names a later attempt.
 void PlayStream::_updateStatus()
 {
     QString text;
-    if (_reconnecting) {
-        if (_retry.isActive()) {
-            const int seconds = int((_retry.remainingTime() + 999) / 1000);
-            text = QStringLiteral("连接中断，%1 秒后重新连接").arg(std::max(seconds, 1));
-        } else {
-            text = QStringLiteral("正在重新连接…");
-        }
+    const int left = std::max(int((_retry.remainingTime() + 999) / 1000), 1);
+    if (_attempt == 0) {
+        // playing, or the first open
+    } else if (_failure.isFailure()) {
+        text = failureText() + (_retry.isActive() ? QStringLiteral("，%1 秒后再试").arg(left)
+                                                  : QStringLiteral("，正在再试…"));
+    } else if (_retry.isActive()) {
+        text = QStringLiteral("连接中断，%1 秒后第 %2 次重新连接").arg(left).arg(_attempt);
+    } else {
+        text = QStringLiteral("连接中断，正在第 %1 次重新连接…").arg(_attempt);
     }
     if (text == _statusText)
         return;

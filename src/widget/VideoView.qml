@@ -113,7 +113,7 @@ Item {
             objectName: "videoScrim"
             anchors.fill: parent
             color: Theme.videoScrim
-            visible: root.waiting || video.errorText !== ""
+            visible: root.waiting || root.statusText !== "" || video.errorText !== ""
         }
 
         // White ring while the player buffers or the screen waits to try
@@ -168,8 +168,7 @@ Item {
                 color: "white"
                 font.pixelSize: Theme.smallSize
                 visible: text !== ""
-                text: root.waiting ? root.statusText
-                    : video.errorText !== "" ? "无法播放：" + video.errorText : ""
+                text: root.statusText !== "" ? root.statusText : video.errorText
             }
         }
 
