@@ -3,17 +3,27 @@
 // from one loopback server, in the same run; and the user-interface thread's
 // time for handing over a new 100,000-entry list and for turning shuffle on
 // and off, against one 60 Hz frame. Prints medians; the last line carries
-// the ratio of the slower long-queue start to the one-entry start.
+// the ratio of the slower long-queue start to the one-entry start. Last, a
+// tap on the audio list as a user makes it (the list screen over the store,
+// through the debounced play request) at 100,000 rows against 50 rows, timed
+// to the first request for the tapped message that reaches the server.
 #include "audio_helpers/audio_handler.h"
 #include "audio_helpers/page_manager.h"
+#include "audio_helpers/player_invoke.h"
+#include "catalogue_support.h"
 #include "platform/allocator.h"
 #include "platform/mpv_library.h"
+#include "platform/sqlite_database.h"
+#include "view/audio_all.h"
 #include "wav.h"
 
 #include <httplib.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
@@ -31,6 +41,7 @@ namespace {
 constexpr int kEntries = 100000;
 constexpr int kRounds = 7;
 constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr int kShortList = 50;
 
 double median(std::vector<double> v)
 {
@@ -104,10 +115,28 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     initMpvLibrary();
+    QTemporaryDir home;   // the store of the audio list's rows
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + "/.cache"));
 
     httplib::Server server;
     const std::string longer = makeWav(20000, 44100);
+    // When the server first saw each message asked for (the audio list's).
+    QMutex askedLock;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QHash<QString, qint64> firstAsked;   // ns on sinceStart
     server.Get(R"(/m(\d+)\.wav)", [&](const httplib::Request &, httplib::Response &r) { r.set_content(longer, "audio/wav"); });
+    server.Get(R"(/row(\d+)\.wav)", [&](const httplib::Request &request, httplib::Response &r) {
+        {
+            QMutexLocker locked(&askedLock);
+            const QString id = QString::fromStdString(request.matches[1]);
+            if (!firstAsked.contains(id))
+                firstAsked.insert(id, sinceStart.nsecsElapsed());
+        }
+        r.set_content(longer, "audio/wav");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running())
@@ -136,6 +165,10 @@ int main(int argc, char **argv)
     MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
     PageManager manager(handler);
     manager.init();
+    DatabaseFactory databases;
+    useStore(databases);
+    getIt().registerSingleton<PlaybackHandler>(&handler);
+    getIt().registerSingleton<PageManager>(&manager);
     spin([&] { return !handler.player().hasMpvInstance() || handler.player().phase() == PlayerPhase::Idle; });
 
     double lastWhole = 0;   // the last tap's time to the whole list in place
@@ -229,6 +262,48 @@ int main(int argc, char **argv)
         note(longestStall([&] { manager.shuffle(); }), shuffleOn, shuffleOnWall);
         note(longestStall([&] { manager.shuffle(); }), shuffleOff, shuffleOffWall);
     }
+    // A tap on the audio list: each round stores a list of its length under
+    // ids of its own and opens the list; a first tap makes the queue a list
+    // of that length, as repeated taps do, and a second tap is timed.
+    int rowsMade = 0;
+    auto listTap = [&](int rows) {
+        QList<QVariantList> stored;
+        stored.reserve(rows);
+        for (int i = 0; i < rows; ++i, ++rowsMade)
+            stored << QVariantList{rowsMade, QStringLiteral("第%1篇").arg(rowsMade), QString::number(2000 + rowsMade % 25),
+                                   QStringLiteral("讲道第%1篇").arg(rowsMade), QStringLiteral("传道人%1").arg(rowsMade % 40),
+                                   QStringLiteral("恩典堂"), QStringLiteral("CC BY 4.0"),
+                                   QStringLiteral("http://127.0.0.1:%1/row%2.wav").arg(port).arg(rowsMade), QString()};
+        bool replaced = false;
+        (void)getIt().get<SqlManager>()
+            .replaceAll(QStringLiteral("video_audio"),
+                        {"id", "number", "year", "title", "speaker", "attribution", "license", "url", "thumbnail"}, stored)
+            .then([&](qint64) { replaced = true; });
+        spin([&] { return replaced; });
+        AudioAll screen;
+        spin([&] { return screen.loadsShown() >= 1 && screen.count() == rows; });
+        double ms = 0;
+        for (const int tapped : {rows / 2, rows / 2 + 1}) {
+            const QString id = QString::number(screen.shownRows().at(tapped).id);
+            auto asked = [&] {
+                QMutexLocker locked(&askedLock);
+                return firstAsked.value(id, -1);
+            };
+            const qint64 tappedAt = sinceStart.nsecsElapsed();
+            screen.tap(tapped);
+            spin([&] { return asked() >= 0; });
+            ms = double(asked() - tappedAt) / 1e6;
+            // The next tap waits for this list whole in the queue.
+            spin([&] { return manager.playlist()->size() == rows && manager.currentSong() && manager.currentSong()->id == id; });
+        }
+        return ms;
+    };
+    std::vector<double> tapShort, tapLong;
+    for (int r = 0; r < kRounds; ++r) {   // alternating, as above
+        tapShort.push_back(listTap(kShortList));
+        tapLong.push_back(listTap(kEntries));
+    }
+
     (void)handler.stop();
     server.stop();
     serving.join();
@@ -254,8 +329,13 @@ int main(int argc, char **argv)
     const double shuffleWorst = std::max(median(shuffleOn), median(shuffleOff));
     out << "shuffle toggle (longest turn, processor time): ours " << f(shuffleWorst) << " ms, one frame " << f(kFrameMs)
         << " ms, ratio " << f2(shuffleWorst / kFrameMs) << "\n";
+    out << "tap on the audio list to the first request for the tapped message: " << kShortList << " rows "
+        << f(median(tapShort)) << " ms, " << kEntries << " rows " << f(median(tapLong)) << " ms (the play request waits 500 ms)\n";
     const double longWorst = std::max(median(longPlain), median(longShuffled));
     out << "tap to first position > 0, " << kEntries << " entries: ours " << f(longWorst) << " ms, one entry "
         << f(median(one)) << " ms, ratio " << f2(longWorst / median(one)) << "\n";
+    out << "tap on the audio list to the first media request, " << kEntries << " rows: ours " << f(median(tapLong))
+        << " ms, " << kShortList << " rows " << f(median(tapShort)) << " ms, ratio "
+        << f2(median(tapLong) / median(tapShort)) << "\n";
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "platform/mpv_library.h"
 
 #include <QElapsedTimer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <clocale>
@@ -42,6 +44,16 @@ class TestPlayerInvoke : public QObject
             entries << QVariantMap{{"id", prefix + QString::number(i)}, {"title", prefix}, {"album", "All"},
                                    {"artist", "李"}, {"artUri", ""}, {"number", ""}, {"attribution", ""},
                                    {"license", ""}, {"url", _server.entry(i)}};
+        return entries;
+    }
+    // Longer than the lists converted at once; the five files in turn.
+    QVariantList longList(const QString &prefix)
+    {
+        QVariantList entries;
+        for (int i = 0; i < int(PageManager::kConvertedAtOnce) + 1000; ++i)
+            entries << QVariantMap{{"id", prefix + QString::number(i)}, {"title", prefix}, {"album", "All"},
+                                   {"artist", "李"}, {"artUri", ""}, {"number", ""}, {"attribution", ""},
+                                   {"license", ""}, {"url", _server.entry(i % 5)}};
         return entries;
     }
     QString currentId() const { return _manager->currentSong() ? _manager->currentSong()->id : QString(); }
@@ -113,6 +125,66 @@ private Q_SLOTS:
         QTRY_COMPARE(_manager->playlist()->size(), 4);
         QCOMPARE(_manager->playlist()->first().id, QStringLiteral("f2"));   // the new order starts with it
         QVERIFY(_manager->repeatState() == repeat);
+    }
+
+    // A long list still being built when the 500 ms are over: its tapped
+    // entry plays alone meanwhile, and the whole list is placed around it
+    // once built, in list order or in a shuffle order that starts with it.
+    void aLongListsTappedEntryStartsBeforeTheListIsBuilt_data()
+    {
+        QTest::addColumn<bool>("shuffled");
+        QTest::addRow("list order") << false;
+        QTest::addRow("shuffled") << true;
+    }
+    void aLongListsTappedEntryStartsBeforeTheListIsBuilt()
+    {
+        QFETCH(bool, shuffled);
+        if (_manager->isShuffleModeEnabled() != shuffled)
+            _manager->shuffle();
+        QTRY_COMPARE(_handler->player().shuffleModeEnabled(), shuffled);
+        const auto unshuffle = qScopeGuard([&] {
+            if (_manager->isShuffleModeEnabled())
+                _manager->shuffle();
+        });
+        const QString prefix = shuffled ? QStringLiteral("s") : QStringLiteral("g");
+        const QVariantList entries = longList(prefix);
+        const int tapped = int(entries.size()) / 2;
+        QPromise<PlayRequest> built;
+        built.start();
+        playerPlayProcessDebounce(entries.at(tapped).toMap(), built.future());
+
+        QTRY_COMPARE(currentId(), prefix + QString::number(tapped));
+        QCOMPARE(_manager->playlist()->size(), 1);
+        QTRY_VERIFY(_manager->isPlaying());
+
+        built.addResult(PlayRequest{entries, tapped});
+        built.finish();
+        QTRY_COMPARE(_manager->playlist()->size(), entries.size());
+        const int place = shuffled ? 0 : tapped;
+        QCOMPARE(_manager->playlist()->at(place).id, prefix + QString::number(tapped));
+        QCOMPARE(_manager->isShuffleModeEnabled(), shuffled);
+        QCOMPARE(_handler->player().shuffleModeEnabled(), shuffled);
+        QCOMPARE(_handler->newPlaylistAt.size(), 1);
+    }
+
+    // A newer request came before the older long list was built: the older
+    // list, built after all, is never placed.
+    void aSupersededLongListIsNotPlaced()
+    {
+        const QVariantList entries = longList("k");
+        QPromise<PlayRequest> built;
+        built.start();
+        playerPlayProcessDebounce(entries.at(5).toMap(), built.future());
+        QTRY_COMPARE(currentId(), QStringLiteral("k5"));
+        playerPlayProcessDebounce(list("m", 3), 1);
+        QTRY_COMPARE(currentId(), QStringLiteral("m1"));
+        QTRY_COMPARE(_manager->playlist()->size(), 3);
+
+        built.addResult(PlayRequest{entries, 5});
+        built.finish();
+        QTest::qWait(300);   // absence: time for a conversion of the older list to land
+        QCOMPARE(_manager->playlist()->size(), 3);
+        QCOMPARE(_manager->playlist()->first().id, QStringLiteral("m0"));
     }
 };
 

@@ -223,6 +223,24 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
     return started;
 }
 
+QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRequest> whole)
+{
+    _conversion.request_stop();
+    _conversion = {};
+    QList<TrackItem> items;
+    try {
+        items = {toTrackItem(tapped)};
+    } catch (const std::invalid_argument &e) {
+        return failedWith(std::make_exception_ptr(e));
+    }
+    QFuture<void> started = _audioHandler.setNewPlaylist(items, 0);
+    reportUnhandled(whole.then(this, [this, stop = _conversion.get_token()](const PlayRequest &request) {
+        if (!stop.stop_requested())   // else a newer list came meanwhile
+            _convertAround(request.entries, request.index, stop);
+    }));
+    return started;
+}
+
 void PageManager::_convertAround(const QVariantList &entries, int index, std::stop_token stop)
 {
     auto converted = onPool([entries, stop] { return std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)); });

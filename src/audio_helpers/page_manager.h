@@ -18,6 +18,13 @@
 class QQmlEngine;
 class QJSEngine;
 
+// A list to play: PlayEntry maps in display order, and the place among them
+// of the entry to play first.
+struct PlayRequest {
+    QVariantList entries;
+    int index = 0;
+};
+
 // The progress bar's three durations. Records have no equality of their own:
 // every new record is news to its observers.
 struct ProgressBarState {
@@ -122,6 +129,10 @@ public:
     // converted; a malformed entry elsewhere in it is printed then, and the
     // queue stays at that one entry.
     QFuture<void> loadPlaylistAndSet(const QVariantList &entries, int index);
+    // The same for a list still being built: `tapped` starts alone at once,
+    // and the whole list is placed around it once `whole` has it (`tapped`
+    // is its entry at the request's index).
+    QFuture<void> loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRequest> whole);
     QFuture<void> playAS();
     void dispose();
 

@@ -222,30 +222,31 @@ void AudioAll::tap(int position)
     if (AppRouter *r = router())
         r->push(QStringLiteral("/mainPlayerPlaying"));
 
-    _tap.request_stop();
-    _tap = std::stop_source();
     if (shown.size() <= kRequestBuiltAtOnce) {
         std::optional<PlayRequest> request = playRequest(position);
         playerPlayProcessDebounce(request->entries, request->index);
         return;
     }
-    // A hundred thousand entries take longer than a frame to build: a pool
-    // thread builds them, and only the latest tap's request is made.
+    // A hundred thousand entries take longer to build than the play request
+    // waits: the tapped entry goes at once, a pool thread builds the whole
+    // list meanwhile, and the queue is placed around the tapped entry once
+    // it is built.
     struct Made {
         PlayRequest request;
         std::vector<const MessageRow *> leftOut;
     };
-    reportUnhandled(QtFuture::makeReadyFuture()
-                        .then(QtFuture::Launch::Async,
-                              [shown = ShownRows(shown), position, untitled = drawnUntitled()] {
-                                  auto made = std::make_shared<Made>();
-                                  made->request = requestFor(shown, position, untitled, made->leftOut);
-                                  // The rows stay alive with `shown` until the report below.
-                                  return std::make_pair(made, shown);
-                              })
-                        .then(this, [this, stop = _tap.get_token()](const std::pair<std::shared_ptr<Made>, ShownRows> &done) {
-                            _reportLeftOut(done.first->leftOut);
-                            if (!stop.stop_requested())
-                                playerPlayProcessDebounce(done.first->request.entries, done.first->request.index);
-                        }));
+    QFuture<PlayRequest> whole =
+        QtFuture::makeReadyFuture()
+            .then(QtFuture::Launch::Async,
+                  [shown = ShownRows(shown), position, untitled = drawnUntitled()] {
+                      auto made = std::make_shared<Made>();
+                      made->request = requestFor(shown, position, untitled, made->leftOut);
+                      // The rows stay alive with `shown` until the report below.
+                      return std::make_pair(made, shown);
+                  })
+            .then(this, [this](const std::pair<std::shared_ptr<Made>, ShownRows> &done) {
+                _reportLeftOut(done.first->leftOut);
+                return std::exchange(done.first->request, {});
+            });
+    playerPlayProcessDebounce(playEntry(tapped, drawnUntitled().contains(tapped.id)), whole);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_helpers/page_manager.h"   // PlayRequest
 #include "common/observable.h"
 #include "view/catalogue_screen.h"
 
@@ -10,12 +11,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-// What a tap hands to the debounced play request.
-struct PlayRequest {
-    QVariantList entries;   // PlayEntry maps in display order
-    int index = 0;          // the tapped row's place among them
-};
 
 // ECMAScript's encodeURI, except that a valid %XX escape is kept as it is
 // (catalogue URLs may come encoded already): every other character but ASCII
@@ -67,7 +62,7 @@ public:
     // list to the debounced play request. A row without a url opens nothing.
     Q_INVOKABLE void tap(int position);
     // Lists up to this long build their play request in the tap itself;
-    // longer ones on a pool thread.
+    // longer ones on a pool thread, while the tapped entry starts alone.
     static constexpr qsizetype kRequestBuiltAtOnce = 2000;
 
 Q_SIGNALS:
@@ -84,5 +79,4 @@ private:
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url
     mutable QSet<qint64> _drawnUntitled;
     mutable MessageRows _untitledOf;      // the rows _drawnUntitled is about
-    std::stop_source _tap;                // of the latest tap's play request
 };
