@@ -283,12 +283,17 @@ int main(int argc, char **argv)
         AudioAll screen;
         spin([&] { return screen.loadsShown() >= 1 && screen.count() == rows; });
         double ms = 0;
-        for (const int tapped : {rows / 2, rows / 2 + 1}) {
+        // Apart: the player asks for the entry after the current one early.
+        for (const int tapped : {rows / 2, rows / 4}) {
             const QString id = QString::number(screen.shownRows().at(tapped).id);
             auto asked = [&] {
                 QMutexLocker locked(&askedLock);
                 return firstAsked.value(id, -1);
             };
+            {
+                QMutexLocker locked(&askedLock);
+                firstAsked.remove(id);
+            }
             const qint64 tappedAt = sinceStart.nsecsElapsed();
             screen.tap(tapped);
             spin([&] { return asked() >= 0; });

@@ -14,7 +14,7 @@
 #include "wav.h"
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
-#include "common/startup.h"
+#include "startup.h"
 #include "platform/allocator.h"
 #include "platform/graphics_choice.h"
 #include "platform/sqlite_database.h"
@@ -147,6 +147,8 @@ int main(int argc, char **argv)
 
     click(window, QStringLiteral("nav_videos"));
     waitFor(window, QStringLiteral("videoTile_1"));   // the video list's rows are drawn
+    settle();
+    const double videoTab = residentMb();
     click(window, QStringLiteral("tab_1"));
     // A tap once the whole list is drawn, not its first rows alone.
     if (!spin([&] {
@@ -154,6 +156,8 @@ int main(int argc, char **argv)
             return !screens.isEmpty() && screens.first()->count() == kRows;
         }, 60000))
         qFatal("the audio list did not show its rows");
+    settle();
+    const double audioTab = residentMb();
     click(window, QStringLiteral("audioRow_4"));
     PageManager &manager = getIt().get<PageManager>();
     if (!spin([&] { return manager.playlist()->size() == kRows; }, 60000))
@@ -163,6 +167,9 @@ int main(int argc, char **argv)
 
     QTextStream out(stdout);
     out << "the app with " << kRows << "-row video and audio lists from a loopback server, in a fresh home\n";
+    out << "resident memory: settled " << QString::number(settled, 'f', 1) << " MB, video tab opened "
+        << QString::number(videoTab, 'f', 1) << " MB, audio tab opened " << QString::number(audioTab, 'f', 1)
+        << " MB, playing from the audio list " << QString::number(used, 'f', 1) << " MB\n";
     out << "resident memory after opening the video and audio tabs and playing from the audio list, against "
            "settled after the download: ours "
         << QString::number(used, 'f', 1) << " MB, settled " << QString::number(settled, 'f', 1) << " MB, ratio "
