@@ -323,13 +323,18 @@ TrackItem PageManager::toTrackItem(const QVariantMap &entry)
     item.title = requiredText(entry, "title");
     item.artist = textForm(entry.value(QStringLiteral("artist")));
     const QString art = textForm(entry.value(QStringLiteral("artUri")));
-    const QUrl artUri(art, QUrl::StrictMode);
+    // An empty address is the empty URL without parsing it: a parsed one
+    // costs an allocation per entry of a 100,000-entry queue.
+    const QUrl artUri = art.isEmpty() ? QUrl() : QUrl(art, QUrl::StrictMode);
     if (!art.isEmpty() && !artUri.isValid())
         throw std::invalid_argument("PlayEntry \"artUri\" is not a URI: " + art.toStdString());
     item.artUri = artUri;
     item.playable = true;
-    for (const char *key : {"url", "number", "attribution", "license"})
-        item.extras.insert(QLatin1String(key), entry.value(QLatin1String(key)));
+    // Keys from static text, shared by every entry rather than made anew for each.
+    static const QString keys[] = {QStringLiteral("url"), QStringLiteral("number"), QStringLiteral("attribution"),
+                                   QStringLiteral("license")};
+    for (const QString &key : keys)
+        item.extras.insert(key, entry.value(key));
     return item;
 }
 

@@ -44,22 +44,39 @@ bool isHexDigit(char c)
 
 } // namespace
 
-QString encodeUri(const QString &text)
+namespace {
+
+// Whether encodeUri leaves the byte at `i` of `utf8` as it is.
+bool keptInUri(const QByteArray &utf8, qsizetype i)
 {
     static constexpr char kKept[] = "!#$&'()*+,-./:;=?@_~";
+    const auto b = static_cast<unsigned char>(utf8.at(i));
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+           || (b != 0 && std::strchr(kKept, b) != nullptr)
+           // An escape made already stays one: encoding it again would ask
+           // the server for "%25XX".
+           || (b == '%' && i + 2 < utf8.size() && isHexDigit(utf8.at(i + 1)) && isHexDigit(utf8.at(i + 2)));
+}
+
+} // namespace
+
+QString encodeUri(const QString &text)
+{
     static constexpr char kHex[] = "0123456789ABCDEF";
     const QByteArray utf8 = text.toUtf8();
+    // Most addresses need nothing encoded: the text itself is shared then,
+    // instead of a copy per entry of a 100,000-entry queue.
+    qsizetype first = 0;
+    while (first < utf8.size() && keptInUri(utf8, first))
+        ++first;
+    if (first == utf8.size())
+        return text;
     QString out;
     out.reserve(utf8.size());
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const char c = utf8.at(i);
         const auto b = static_cast<unsigned char>(c);
-        const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
-                          || (b != 0 && std::strchr(kKept, b) != nullptr)
-                          // An escape made already stays one: encoding it again
-                          // would ask the server for "%25XX".
-                          || (b == '%' && i + 2 < utf8.size() && isHexDigit(utf8.at(i + 1)) && isHexDigit(utf8.at(i + 2)));
-        if (kept) {
+        if (keptInUri(utf8, i)) {
             out += QLatin1Char(c);
         } else {
             out += QLatin1Char('%');
