@@ -480,6 +480,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::addRow("length said") << "length";
         QTest::addRow("chunked") << "chunked";
+        QTest::addRow("chunked, without end") << "endless";
         QTest::addRow("deflated") << "deflate";
     }
     void answerOverTheLimitIsRefused()
@@ -488,8 +489,20 @@ private Q_SLOTS:
         const std::string body = dataOf(20000, plainElement).toStdString();   // about 1 MB
         QVERIFY(body.size() > 1000000);
         setCatalogueAnswerLimit(500000);
-        _server->server().Get("/", [&](const httplib::Request &, httplib::Response &res) {
-            if (how == u"chunked") {
+        // Of the endless answer, before the app stopped it; shared with the
+        // server's thread, which may still be writing when the test ends.
+        auto sent = std::make_shared<std::atomic<qint64>>(0);
+        _server->server().Get("/", [&, sent](const httplib::Request &, httplib::Response &res) {
+            if (how == u"endless") {
+                // A type the server does not compress: the bytes sent are the answer's.
+                res.set_chunked_content_provider("application/vnd.catalogue+json", [sent](size_t, httplib::DataSink &sink) {
+                    static const std::string chunk = "{\"data\":[" + std::string(65536, ' ');
+                    if (!sink.write(chunk.data(), chunk.size()))
+                        return false;
+                    *sent += qint64(chunk.size());
+                    return true;
+                });
+            } else if (how == u"chunked") {
                 res.set_chunked_content_provider(kJson.c_str(), [&](size_t offset, httplib::DataSink &sink) {
                     const size_t n = std::min<size_t>(65536, body.size() - offset);
                     sink.write(body.data() + offset, n);
@@ -515,6 +528,10 @@ private Q_SLOTS:
         QVERIFY2(messages.lines().first().contains(
                      QStringLiteral("answered with more than 0.477 MiB, more than a catalogue list may hold; refused, the cached rows are kept")),
                  qPrintable(messages.lines().first()));
+        // Stopped soon after the limit: what Qt may read ahead (1 MiB) and
+        // what the sockets hold on the way, not the answer whole.
+        if (how == u"endless")
+            QVERIFY2(*sent < (qint64(16) << 20), qPrintable(QString::number(*sent)));
     }
 
     // A compressed answer Qt cannot unpack is refused with a reason.

@@ -67,6 +67,8 @@ QUrl catalogueUrl(const CatalogueList &list)
 namespace {
 
 std::chrono::milliseconds g_transferTimeout = std::chrono::seconds(30);
+// What Qt may hold of an answer before the running count has seen it.
+constexpr qint64 kReadBuffer = qint64(1) << 20;
 qint64 g_answerLimit = qint64(64) << 20;
 
 QString megabytes(qint64 bytes)
@@ -592,6 +594,9 @@ void startRequest(const std::shared_ptr<QPromise<Body>> &answer, const QUrl &url
     // download for good.
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply *reply = network->get(request);
+    // Without a limit Qt's HTTP thread reads ahead of the count below, and an
+    // answer without a stated length is in memory whole before it is judged.
+    reply->setReadBufferSize(kReadBuffer);
 
     // The body is taken as it arrives, into room reserved once, and given up
     // as soon as it says or shows that it is larger than the limit (counted
