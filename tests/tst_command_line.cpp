@@ -38,6 +38,8 @@ private Q_SLOTS:
         QTest::addRow("-h") << QStringList{"-h"} << true << 0 << help << QString();
         QTest::addRow("help names every setting") << QStringList{"--help"} << true << 0
                                                   << QStringLiteral("LIBMPV_LIBRARY_PATH") << QString();
+        QTest::addRow("help names the documents folder, not one spelling")
+            << QStringList{"--help"} << true << 0 << QStringLiteral("live_db.db in your documents folder") << QString();
         QTest::addRow("--version") << QStringList{"--version"} << true << 0 << version << QString();
         QTest::addRow("-v") << QStringList{"-v"} << true << 0 << version << QString();
         QTest::addRow("--help after --catalogue still answers")
@@ -48,6 +50,9 @@ private Q_SLOTS:
         QTest::addRow("--catalogue=URL, https, no slash")
             << QStringList{"--catalogue=https://cat.example.org:8443/api"} << false << 0 << QString()
             << QStringLiteral("https://cat.example.org:8443/api");
+        QTest::addRow("--catalogue=URL with '=' in its query")
+            << QStringList{"--catalogue=http://h.example/api?key=a=b&s="} << false << 0 << QString()
+            << QStringLiteral("http://h.example/api?key=a=b&s=");
         QTest::addRow("the last --catalogue wins")
             << QStringList{"--catalogue", "http://a.example/", "--catalogue", "http://b.example/"} << false << 0
             << QString() << QStringLiteral("http://b.example/");
@@ -117,6 +122,46 @@ private Q_SLOTS:
         QCOMPARE(line.catalogueUrl, QUrl(catalogue));
     }
 
+    // OSTREL_CATALOGUE_URL is held to --catalogue's rule, with the same words.
+    void environmentAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("printed");
+
+        QTest::addRow("https with a host") << QStringList{} << QStringLiteral("https://cat.example.org/") << 0 << QString();
+        QTest::addRow("unset") << QStringList{} << QString() << 0 << QString();
+        QTest::addRow("a file") << QStringList{} << QStringLiteral("file:///etc/passwd") << 2
+                                << QStringLiteral("OSTREL_CATALOGUE_URL needs an http or https address, not 'file:///etc/passwd'");
+        QTest::addRow("ftp") << QStringList{} << QStringLiteral("ftp://example.org/") << 2
+                             << QStringLiteral("not 'ftp://example.org/'");
+        QTest::addRow("no host") << QStringList{} << QStringLiteral("http:///list") << 2 << QStringLiteral("not 'http:///list'");
+        QTest::addRow("a word") << QStringList{} << QStringLiteral("localhost:8640") << 2
+                                << QStringLiteral("not 'localhost:8640'");
+        QTest::addRow("--catalogue overrides a bad one")
+            << QStringList{"--catalogue", "http://h.example/"} << QStringLiteral("file:///etc/passwd") << 0 << QString();
+        QTest::addRow("--help still answers") << QStringList{"--help"} << QStringLiteral("file:///x") << 0 << QString();
+    }
+
+    void environmentAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(int, status);
+        QFETCH(QString, printed);
+
+        arguments.prepend(QStringLiteral("ostrel"));
+        const CommandLine line = parseCommandLine(arguments, environment);
+        QCOMPARE(line.exitStatus, status);
+        QVERIFY2(line.errorOutput.contains(printed), qPrintable(line.errorOutput));
+        if (status == 2) {
+            QVERIFY(line.exits);
+            QVERIFY2(line.errorOutput.endsWith(QLatin1String("Try 'ostrel --help' for the options.\n")),
+                     qPrintable(line.errorOutput));
+        }
+    }
+
     // The real binary with no display at all: it can only pass if it answers
     // without making the application object that would open one.
     void binaryAnswersWithoutAWindow_data()
@@ -125,15 +170,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("environment");   // OSTREL_CATALOGUE_URL; empty: one nothing answers on
 
         QTest::addRow("--help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: ostrel [--catalogue URL]\n")
-                                << QString();
+                                << QString() << QString();
         QTest::addRow("--version") << QStringList{"--version"} << 0 << QStringLiteral("ostrel " OSTREL_VERSION "\n")
-                                   << QString();
+                                   << QString() << QString();
         QTest::addRow("unknown option") << QStringList{"--fullscreen"} << 2 << QString()
-                                        << QStringLiteral("ostrel: unknown option '--fullscreen'\n");
+                                        << QStringLiteral("ostrel: unknown option '--fullscreen'\n") << QString();
         QTest::addRow("bad catalogue address") << QStringList{"--catalogue", "ftp://x/"} << 2 << QString()
-                                               << QStringLiteral("ostrel: --catalogue needs an http or https address");
+                                               << QStringLiteral("ostrel: --catalogue needs an http or https address") << QString();
+        QTest::addRow("a file in OSTREL_CATALOGUE_URL") << QStringList{} << 2 << QString()
+            << QStringLiteral("ostrel: OSTREL_CATALOGUE_URL needs an http or https address, not 'file:///etc/passwd'\n")
+            << QStringLiteral("file:///etc/passwd");
     }
 
     void binaryAnswersWithoutAWindow()
@@ -142,9 +191,12 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, out);
         QFETCH(QString, err);
+        QFETCH(QString, environment);
 
         QTemporaryDir home;
         QProcessEnvironment env = appEnvironment(home.path());
+        if (!environment.isEmpty())
+            env.insert(QStringLiteral("OSTREL_CATALOGUE_URL"), environment);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -36,7 +36,8 @@ QString helpText()
                "                        libmpv.so.1 are tried in turn)\n"
                "  QT_LOGGING_RULES      console output per area, e.g. \"ostrel.catalogue.debug=true\"\n"
                "\n"
-               "It keeps the catalogue in ~/Documents/live_db.db and pictures in ~/.cache/ostrel.\n"
+               "It keeps the catalogue as live_db.db in your documents folder (~/Documents, or\n"
+               "its name in your language, such as ~/文档) and pictures in ~/.cache/ostrel.\n"
                "See ostrel(1).\n")
         .arg(QStringLiteral(OSTREL_DEFAULT_CATALOGUE_URL));
 }
@@ -66,6 +67,11 @@ bool isServerAddress(const QUrl &url)
         && !url.host().isEmpty();
 }
 
+QString notAServerAddress(const QString &setting, const QString &value)
+{
+    return QStringLiteral("%1 needs an http or https address, not '%2'").arg(setting, value);
+}
+
 bool isQtOption(const QString &name, const char *const *begin, const char *const *end)
 {
     return std::any_of(begin, end, [&name](const char *option) { return name == QLatin1String(option); });
@@ -73,7 +79,7 @@ bool isQtOption(const QString &name, const char *const *begin, const char *const
 
 } // namespace
 
-CommandLine parseCommandLine(const QStringList &arguments)
+CommandLine parseCommandLine(const QStringList &arguments, const QString &environmentUrl)
 {
     CommandLine line;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -85,8 +91,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
         if (argument == QLatin1String("--catalogue") || argument.startsWith(QLatin1String("--catalogue="))) {
             QString value;
-            if (argument.contains(QLatin1Char('='))) {
-                value = argument.section(QLatin1Char('='), 1);
+            if (argument.startsWith(QLatin1String("--catalogue="))) {
+                value = argument.mid(qsizetype(sizeof "--catalogue=") - 1);   // an address may hold '=' itself
             } else if (i + 1 < arguments.size()) {
                 value = arguments.at(++i);
             } else {
@@ -94,7 +100,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             }
             const QUrl url(value, QUrl::StrictMode);
             if (!isServerAddress(url))
-                return usageError(QStringLiteral("--catalogue needs an http or https address, not '%1'").arg(value));
+                return usageError(notAServerAddress(QStringLiteral("--catalogue"), value));
             line.catalogueUrl = url;
             continue;
         }
@@ -112,6 +118,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
             continue;
         return usageError(QStringLiteral("unknown option '%1'").arg(argument));
     }
+    // The environment's address is refused as the option's is, up front; it
+    // only counts when no --catalogue overrides it.
+    if (line.catalogueUrl.isEmpty() && !environmentUrl.isEmpty()
+        && !isServerAddress(QUrl(environmentUrl, QUrl::StrictMode)))
+        return usageError(notAServerAddress(QStringLiteral("OSTREL_CATALOGUE_URL"), environmentUrl));
     return line;
 }
 
@@ -120,7 +131,7 @@ std::optional<int> handleCommandLine(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = parseCommandLine(arguments);
+    const CommandLine line = parseCommandLine(arguments, qEnvironmentVariable("OSTREL_CATALOGUE_URL"));
     if (line.exits) {
         std::fputs(line.standardOutput.toLocal8Bit().constData(), stdout);
         std::fputs(line.errorOutput.toLocal8Bit().constData(), stderr);

@@ -19,9 +19,11 @@ struct CommandLine {
 };
 
 // Reads the arguments left to right (arguments[0] is the program); --help and
-// --version answer at once, the first bad argument is the error. Needs no
-// application object, so it runs before anything heavy is loaded.
-[[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments);
+// --version answer at once, the first bad argument is the error. Then
+// `environmentUrl` (OSTREL_CATALOGUE_URL's value, empty when unset) must be a
+// server address as --catalogue's must, unless --catalogue was given. Needs
+// no application object, so it runs before anything heavy is loaded.
+[[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments, const QString &environmentUrl = {});
 
 // Parses the process's own arguments and acts on them: prints and gives the
 // exit status when the process should end here, otherwise applies
