@@ -5,6 +5,7 @@
 # names, and leaves the development tools out. The Debian package made of the
 # same files is package_check.sh's.
 # Usage: install_check.sh <source dir> <build dir>   (needs an X display)
+# Exits 77 (skipped) when appstreamcli is missing, once everything else passed.
 set -euo pipefail
 src=$1
 build=$2
@@ -19,15 +20,25 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 desktop-file-validate "$src/packaging/$id.desktop" || fail "desktop entry does not validate"
+skipped=
 if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$src/packaging/$id.metainfo.xml" >/dev/null || fail "metainfo does not validate"
+  appstreamcli validate --no-net "$src/packaging/$id.metainfo.xml" || fail "metainfo does not validate"
+else
+  skipped="appstreamcli is not installed (bash tools/setup.sh installs appstream), so the metainfo was not validated"
 fi
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/ostrel share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml \
+for f in bin/ostrel share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg \
+    share/icons/hicolor/symbolic/apps/$id-symbolic.svg share/metainfo/$id.metainfo.xml \
     share/man/man1/ostrel.1.gz share/doc/ostrel/copyright share/doc/ostrel/changelog.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+# The PNG sizes desktops look up, each a picture of its own size.
+for size in 16 22 24 32 48 64 128 256 512; do
+  png=$prefix/share/icons/hicolor/${size}x$size/apps/$id.png
+  [ -e "$png" ] || fail "not installed: the ${size} px icon"
+  [[ $(file -b "$png") == "PNG image data, $size x $size, "* ]] || fail "the ${size} px icon is $(file -b "$png")"
 done
 [ ! -e "$prefix/bin/ostrel-demo" ] || fail "the demo server was installed"
 
@@ -55,4 +66,8 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$src/packaging/$id.desktop")
 icon=$(xprop -id "$window" _NET_WM_ICON)
 [[ $icon == "_NET_WM_ICON(CARDINAL)"* ]] || fail "the window has no icon"
 
+if [ -n "$skipped" ]; then
+  echo "SKIP: $skipped; the other install checks passed"
+  exit 77
+fi
 echo "install: ok"
