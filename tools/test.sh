@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test. Screen tests need a real X server, so the whole
-# suite runs under Xvfb.
+# Builds and runs every test, several at a time: ctest starts each through
+# tools/test_env.sh, which gives it an X server (Xvfb), home and runtime
+# folder of its own, so they cannot disturb one another.
 # --sanitize: builds into build-sanitize/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the tests there; any finding fails its
 # test. What the sanitizers must not report (faults in system libraries, not
 # ours) is listed, with the reasons, in tools/sanitizer-suppressions/.
+# CTEST_PARALLEL_LEVEL sets how many tests run at once; by default half the
+# processors (the video tests decode on several threads each), at least 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -16,8 +19,6 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 fi
 bash tools/build.sh "$@"
-runtime=$(mktemp -d)
-trap 'rm -rf "$runtime"' EXIT
-export XDG_RUNTIME_DIR="$runtime"
+jobs=${CTEST_PARALLEL_LEVEL:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
 cd "$dir"
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --timeout 600
+ctest --output-on-failure --timeout 600 -j "$jobs"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs one test command (ctest runs every test through this) in surroundings
+# of its own, so that tests can run side by side: its own X server (windows,
+# focus and the pointer are per display), its own home, runtime folder and
+# cache, and no session bus inherited from the desktop (a test that needs one
+# starts its own). The test's exit status is this script's, so ctest's
+# skipped status (77) passes through.
+# OSTREL_TEST_PRELOAD is the LD_PRELOAD of the test alone (the sanitized
+# build's; neither bash nor Xvfb should load it).
+# Usage: test_env.sh <command> [arguments...]
+set -uo pipefail
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-test.XXXXXX")
+xvfb_pid=
+test_pid=
+cleanup() {
+  [ -n "$test_pid" ] && kill "$test_pid" 2>/dev/null
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    for _ in $(seq 1 50); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+# -displayfd: the server takes a free display number itself and writes it
+# once it accepts clients. Two servers starting at the same moment can pick
+# the same number, so the tests' servers start one at a time (a lock held
+# for the fraction of a second a start takes; Xvfb itself does not hold it).
+lock_file="${TMPDIR:-/tmp}/ostrel-test-xvfb.lock"
+exec {lock}>>"$lock_file"
+flock -w 60 "$lock"
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset {lock}>&- >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+for _ in $(seq 1 400); do
+  if read -r -t 0.05 -u "$fd" line; then
+    display=$line
+    break
+  fi
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+done
+exec {fd}<&- {lock}>&-
+if [ -z "$display" ]; then
+  echo "test_env: Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+export DISPLAY=":$display"
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config"
+export XDG_DATA_HOME="$work/home/.local/share"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
+LD_PRELOAD="${OSTREL_TEST_PRELOAD:-}" "$@" &
+test_pid=$!
+wait "$test_pid"
+status=$?
+test_pid=
+exit "$status"
