@@ -3,13 +3,21 @@
 # --sanitize: builds into build-sanitize/ instead, with AddressSanitizer and
 # UndefinedBehaviorSanitizer (-O1 so the tests keep a usable speed; no
 # benchmarks).
+# Usage: build.sh [--sanitize] [target...]   (no target: everything)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
 dir=build
 config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+sanitize=
 if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  shift
+fi
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+if [ -n "$sanitize" ]; then
   dir=build-sanitize
   sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   # At -O1 under the sanitizers GCC 12 reports maybe-uninitialized falsely
@@ -30,4 +38,4 @@ fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${config[@]}"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

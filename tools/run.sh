@@ -7,7 +7,9 @@
 # picks another demo port. Arguments are passed on to the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/build.sh
+# Only the app and the demo server: the window shows before the tests and
+# benchmarks are ever built (tools/test.sh builds those).
+bash tools/build.sh ostrel ostrel-demo
 
 if [ -n "${OSTREL_CATALOGUE_URL:-}" ]; then
   exec ./build/ostrel "$@"

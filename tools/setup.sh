@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the app, the demo catalogue and the
-# tests need. Skips apt entirely when everything is already there, so a second
-# run costs a fraction of a second.
+# tests need, as root or through sudo. Skips apt entirely when everything is
+# already there, so a second run costs a fraction of a second. Without root
+# or sudo rights it stops and names the packages to install.
 set -euo pipefail
 
 PACKAGES=(
@@ -14,7 +15,7 @@ PACKAGES=(
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri
   ffmpeg espeak-ng curl
-  desktop-file-utils x11-utils lintian
+  desktop-file-utils appstream x11-utils file lintian devscripts dpkg-dev util-linux
   openssl dbus-daemon ca-certificates
 )
 
@@ -25,11 +26,28 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if ((${#missing[@]})); then
+((${#missing[@]})) || exit 0
+
+cannot_install() {
+  cat >&2 <<MESSAGE
+setup: these Debian packages are missing: ${missing[*]}
+setup: $1
+Install them as root, then run this again:
+  apt-get install --no-install-recommends ${missing[*]}
+MESSAGE
+  exit 1
+}
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || cannot_install "installing them needs root, and sudo is not installed."
+  # Asks for the password when sudo needs one; fails for a user without sudo rights.
+  echo "setup: installing ${missing[*]} through sudo"
+  sudo -v || cannot_install "installing them needs root, and $(id -un) may not use sudo here."
+  SUDO=(sudo)
+else
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update
+"${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
