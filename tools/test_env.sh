@@ -15,12 +15,17 @@ test_pid=
 cleanup() {
   [ -n "$test_pid" ] && kill "$test_pid" 2>/dev/null
   if [ -n "$xvfb_pid" ]; then
+    # Under the lock: a server still shutting down (its lock file gone, its
+    # socket not yet) makes the next one to take its number fail.
+    exec {lock}>>"$lock_file"
+    flock -w 60 "$lock"
     kill "$xvfb_pid" 2>/dev/null
     for _ in $(seq 1 50); do
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1
     done
     kill -9 "$xvfb_pid" 2>/dev/null
+    exec {lock}>&-
   fi
   rm -rf "$work"
 }
@@ -28,24 +33,36 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 # -displayfd: the server takes a free display number itself and writes it
-# once it accepts clients. Two servers starting at the same moment can pick
-# the same number, so the tests' servers start one at a time (a lock held
-# for the fraction of a second a start takes; Xvfb itself does not hold it).
+# once it accepts clients. Two servers starting or stopping at the same
+# moment can collide on a number, so the tests' servers start and stop one
+# at a time (a lock held for the fraction of a second that takes; Xvfb itself
+# does not hold it). An X server started meanwhile by something else can
+# still take the number first: then another start is tried.
+start_xvfb() {
+  local fd line
+  exec {lock}>>"$lock_file"
+  flock -w 60 "$lock"
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset {lock}>&- >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 400); do
+    if read -r -t 0.05 -u "$fd" line; then
+      display=$line
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+  done
+  exec {fd}<&- {lock}>&-
+  [ -n "$display" ]
+}
 lock_file="${TMPDIR:-/tmp}/ostrel-test-xvfb.lock"
-exec {lock}>>"$lock_file"
-flock -w 60 "$lock"
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset {lock}>&- >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
 display=
-for _ in $(seq 1 400); do
-  if read -r -t 0.05 -u "$fd" line; then
-    display=$line
-    break
-  fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
+for _ in 1 2 3; do
+  start_xvfb && break
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
 done
-exec {fd}<&- {lock}>&-
 if [ -z "$display" ]; then
   echo "test_env: Xvfb did not start:" >&2
   cat "$work/xvfb.log" >&2
