@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "fake_handler.h"
+#include "model_check.h"
 #include "route/app_route.h"
 #include "test_support.h"
 #include "view/audio_all.h"
@@ -120,7 +121,7 @@ private Q_SLOTS:
             rows << r;
         }
         storeAudioRows(rows);
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(screen.speakerOptions(), speakerOptions);
         QCOMPARE(screen.yearOptions(), yearOptions);
@@ -156,7 +157,7 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, ids);
         QFETCH(bool, allItself);
         storeAudioRows(filterRows());
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         for (const QString &step : steps)
             choose(screen, step);
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QFETCH(QString, year);
         QFETCH(QString, speaker);
         storeAudioRows(filterRows());
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         for (const QString &step : steps)
             choose(screen, step);
@@ -265,7 +266,7 @@ private Q_SLOTS:
         r.attribution = attribution;
         r.title = title;
         storeAudioRows({r});
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(role(screen, 0, AudioAll::SubtitleRole), subtitle);
         QCOMPARE(role(screen, 0, AudioAll::TitleRole), shownTitle);
@@ -282,7 +283,7 @@ private Q_SLOTS:
             rows << r;
         }
         storeAudioRows(rows);
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         auto marked = [&] {
             QList<int> at;
@@ -343,7 +344,7 @@ private Q_SLOTS:
             rows << r;
         }
         storeAudioRows(rows);
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         choose(screen, "speaker:S");
 
@@ -410,7 +411,7 @@ private Q_SLOTS:
             rows << r;
         }
         storeAudioRows(rows);
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         // Each row left out for its url is printed once, however often it is
         // tapped (a message printed twice fails the test as unexpected).
@@ -444,7 +445,7 @@ private Q_SLOTS:
         }
         storeAudioRows(rows);
         AppRouter router;
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         g_handler->calls.clear();
 
@@ -482,7 +483,7 @@ private Q_SLOTS:
         }
         storeAudioRows(stored);
         AppRouter router;
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         PageManager &manager = getIt().get<PageManager>();
         manager.init();
@@ -524,7 +525,7 @@ private Q_SLOTS:
     void refreshReloadsFromTheServer()
     {
         storeAudioRows(filterRows());
-        AudioAll screen;
+        Checked<AudioAll> screen;
         QVERIFY(waitLoaded(screen));
         choose(screen, "year:2020");
 

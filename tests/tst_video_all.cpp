@@ -2,6 +2,7 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
+#include "model_check.h"
 #include "route/app_route.h"
 #include "test_support.h"
 #include "view/audio_all.h"
@@ -75,10 +76,10 @@ AudioRow videoRow(qint64 id, const QVariant &year, const QVariant &speaker)
 std::unique_ptr<CatalogueScreen> makeScreen(const QString &kind)
 {
     if (kind == u"audio")
-        return std::make_unique<AudioAll>();
+        return std::make_unique<Checked<AudioAll>>();
     if (kind == u"video")
-        return std::make_unique<VideoAll>();
-    return std::make_unique<Livestream>();
+        return std::make_unique<Checked<VideoAll>>();
+    return std::make_unique<Checked<Livestream>>();
 }
 
 QString tableOf(const QString &kind)
@@ -230,7 +231,7 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < speakers.size(); ++i)
             rows << videoRow(7 + i, years[i], speakers[i]);
         storeVideoRows(rows);
-        VideoAll screen;
+        Checked<VideoAll> screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(screen.speakerOptions(), speakerOptions);
         QCOMPARE(screen.yearOptions(), yearOptions);
@@ -262,7 +263,7 @@ private Q_SLOTS:
         // Row 5 has no speaker and row 6 no year: neither matches a choice.
         storeVideoRows({videoRow(1, "2020", "S"), videoRow(2, "2020", "T"), videoRow(3, "2021", "S"), videoRow(4, "2019", "T"),
                         videoRow(5, "2020", kNull), videoRow(6, kNull, "S")});
-        VideoAll screen;
+        Checked<VideoAll> screen;
         QVERIFY(waitLoaded(screen));
         for (const QString &step : steps) {
             const QString kind = step.section(u':', 0, 0);
@@ -308,7 +309,7 @@ private Q_SLOTS:
         else
             bad.year = kNull;
         storeVideoRows({videoRow(1, "2020", "S"), bad, videoRow(3, "2020", "S")});
-        VideoAll screen;
+        Checked<VideoAll> screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(shownVideoIds(screen), (QStringList{"1", "2", "3"}));
         QCOMPARE(screen.video(1)->title, title);
@@ -343,7 +344,7 @@ private Q_SLOTS:
         r.number = number;
         r.attribution = attribution;
         storeVideoRows({r});
-        VideoAll screen;
+        Checked<VideoAll> screen;
         QVERIFY(waitLoaded(screen));
         const QVariantMap v = screen.videoAt(0);
         QCOMPARE(v.value("numberAndSpeakerShown").toBool() ? v.value("numberAndSpeaker").toString() : QStringLiteral("-"),
@@ -375,7 +376,7 @@ private Q_SLOTS:
     void liveRowsStayUntilANewLoadAnswers()
     {
         storeLiveRows({{1, "主日崇拜"}, {3, kNull}, {4, "祷告会"}});
-        Livestream screen;
+        Checked<Livestream> screen;
         QVERIFY(waitLoaded(screen));
         QCOMPARE(liveTitles(screen), (QStringList{"主日崇拜", "error", "祷告会"}));
         QCOMPARE(screen.streamLocation(1), QStringLiteral("/playStream/3"));
@@ -392,7 +393,7 @@ private Q_SLOTS:
     {
         storeLiveRows({{1, "A"}, {3, "B"}});
         AppRouter router;
-        Livestream screen;
+        Checked<Livestream> screen;
         QVERIFY(waitLoaded(screen));
         screen.tap(1);
         QCOMPARE(router.location(), QStringLiteral("/playStream/3"));
