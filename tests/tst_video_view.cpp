@@ -944,7 +944,7 @@ private Q_SLOTS:
 
     void wakeLockSwitchesNeverStackInhibits_data()
     {
-        QTest::addColumn<QString>("ops");   // n: on, f: off, in this order, at once
+        QTest::addColumn<QString>("ops");   // n: hold, f: release (one holder), in this order, at once
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("held");
         QTest::addRow("on") << "n" << QStringList{"Inhibit"} << true;
@@ -960,17 +960,18 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         QFETCH(bool, held);
         WakeLock &lock = WakeLock::instance();
-        lock.switchOff();
+        QCOMPARE(lock.holderCount(), 0);
         QTRY_VERIFY(_screenSaver.held.isEmpty());
         _screenSaver.calls.clear();
         _screenSaver.mostHeld = 0;
+        const int holder = 0;
         for (QChar op : ops)
-            op == u'n' ? lock.switchOn() : lock.switchOff();
+            op == u'n' ? lock.hold(&holder) : lock.release(&holder);
         QTest::qWait(300);
         QCOMPARE(_screenSaver.calls, calls);
         QCOMPARE(!_screenSaver.held.isEmpty(), held);
         QVERIFY(_screenSaver.mostHeld <= 1);
-        lock.switchOff();
+        lock.release(&holder);
         QTRY_VERIFY(_screenSaver.held.isEmpty());
     }
 
@@ -991,10 +992,11 @@ private Q_SLOTS:
         _screenSaver.calls.clear();
 
         WakeLock &lock = WakeLock::instance();
+        const int holder = 0;
         for (int i = 0; i < 3; ++i) {
-            lock.switchOn();
+            lock.hold(&holder);
             QTest::qWait(200);
-            lock.switchOff();
+            lock.release(&holder);
         }
         QCOMPARE(said, 1);
         QVERIFY(_screenSaver.calls.isEmpty());

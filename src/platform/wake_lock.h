@@ -27,10 +27,6 @@ public:
     [[nodiscard]] bool holds(const void *holder) const { return _holders.contains(holder); }
     [[nodiscard]] int holderCount() const { return int(_holders.size()); }
 
-    // The switch itself, which the holds drive; the last operation decides.
-    void switchOn();
-    void switchOff();
-
     // Whether the last operation was "on" (not whether the service agreed).
     [[nodiscard]] bool isOn() const { return _wanted; }
     // Whether the service holds an inhibit of ours right now.
@@ -41,6 +37,10 @@ Q_SIGNALS:
 
 private:
     WakeLock() = default;
+    // The switch itself, which the holds alone drive (a caller switching it
+    // off would release every other holder's hold); the last one decides.
+    void switchOn();
+    void switchOff();
     void _inhibit();
     void _uninhibit();
     void _onInhibitReply(QDBusPendingCallWatcher *watcher);
