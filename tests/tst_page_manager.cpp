@@ -312,11 +312,13 @@ private Q_SLOTS:
         QVariantList entries;
         for (int i = 0; i < 5000; ++i)
             entries << playEntry(QString::number(i), server.entry(i % 5) + QStringLiteral("?n=%1").arg(i));
-        await(manager.loadPlaylistAndSet(entries, 4000));
+        // The second list is asked for before the first one's conversion can
+        // have come back, so that the conversion ends superseded.
+        QFuture<void> superseded = manager.loadPlaylistAndSet(entries, 4000);
         await(manager.loadPlaylistAndSet({playEntry("x", server.entry(1))}, 0));
         QTRY_VERIFY(manager.currentSong());
         QCOMPARE(manager.currentSong()->id, QStringLiteral("x"));
-        QTest::qWait(500);   // ample for the superseded list's conversion
+        QTRY_COMPARE_WITH_TIMEOUT(manager.conversionsEnded(), 1, 10000);   // the superseded list's
         QCOMPARE(manager.playlist()->size(), 1);
 
         await(manager.loadPlaylistAndSet(entries, 4000));
@@ -356,9 +358,11 @@ private Q_SLOTS:
             entries << playEntry(QString::number(i), server.entry(i));
         await(manager.loadPlaylistAndSet(entries, 1));
         await(manager.playAS());
+        // The player stops at the first failed entry; moving on instead, it
+        // would stop only after the next one failed too.
+        QTRY_COMPARE_WITH_TIMEOUT(handler.player().stopsOnFailure(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(printed(), 1, 5000);
-        QTest::qWait(1500);   // time enough to have run through the queue
-        QCOMPARE(printed(), 1);
+        QCOMPARE(handler.player().stopsOnFailure(), 1);
         QCOMPARE(handler.player().currentIndex(), 1);
         QVERIFY(!handler.player().playing());
 

@@ -250,7 +250,10 @@ void PageManager::_convertAround(const QVariantList &entries, int index, std::st
         if (stop.stop_requested())   // a newer list came meanwhile
             return completed();
         return _audioHandler.setQueueAround(std::exchange(*items, {}), index);
-    }).unwrap());
+    }).unwrap().then(this, [this](QFuture<void> placed) {
+        ++_conversionsEnded;
+        placed.waitForFinished();   // settled already; rethrows its failure
+    }));
 }
 
 void PageManager::dispose()

@@ -192,6 +192,9 @@ public:
     [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries, std::stop_token stop = {});
     // Lists up to this long are converted at once; longer ones on a pool thread.
     static constexpr qsizetype kConvertedAtOnce = 2000;
+    // How many long lists' conversions have ended: placed around the tapped
+    // entry, let go because a newer list came, or failed (tests wait for it).
+    [[nodiscard]] int conversionsEnded() const { return _conversionsEnded; }
 
 Q_SIGNALS:
     void currentSongChanged();
@@ -212,6 +215,7 @@ private:
     [[nodiscard]] QVariantList playlistList() const;
 
     std::stop_source _conversion;  // of the latest list handed to loadPlaylistAndSet
+    int _conversionsEnded = 0;
     void _convertAround(const QVariantList &entries, int index, std::stop_token stop);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);

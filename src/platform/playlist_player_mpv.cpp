@@ -376,6 +376,7 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     _command({QStringLiteral("stop")});
     _playing = false;
     _setPosition(0ms);
+    ++_stopsOnFailure;
     _emitPlaybackEvent();
 }
 
