@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest libqt6svg6
   libmpv-dev libsqlite3-dev libcpp-httplib-dev libsimdjson-dev
   fonts-wqy-microhei fonts-material-design-icons-iconfont
-  xvfb xauth libgl1-mesa-dri
+  xvfb xauth libgl1-mesa-dri weston qt6-wayland
   ffmpeg espeak-ng curl
   desktop-file-utils appstream x11-utils file lintian devscripts dpkg-dev util-linux
   openssl dbus-daemon ca-certificates
