@@ -31,6 +31,10 @@ public:
             res.set_content(_files[i], "audio/wav");
         });
         _http.server().Get("/missing.wav", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
+        _http.server().Get(R"(/status/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("no", "text/plain");
+        });
         _http.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("<!doctype html><html><body><p>not audio</p></body></html>", "text/html; charset=utf-8");
         });

@@ -134,9 +134,7 @@ private Q_SLOTS:
         QVERIFY(line);
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 5000);
         const QString why = line->property("text").toString();
-        // libmpv's first line, which is the server's status, as the video
-        // view words it.
-        QCOMPARE(why, QStringLiteral("无法播放：http: HTTP error 404 Not Found"));
+        QCOMPARE(why, QStringLiteral("找不到音频（404）"));
         QCOMPARE(findItem(topPage(), QStringLiteral("currentSongTitle"))->property("text").toString(), QStringLiteral("讲道 2"));
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
 

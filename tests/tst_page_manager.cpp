@@ -2,6 +2,7 @@
 #include "audio_helpers/page_manager.h"
 #include "audio_fixture.h"
 #include "fake_handler.h"
+#include "tls_server.h"
 #include "platform/mpv_library.h"
 #include "widget/min_player.h"
 
@@ -299,6 +300,120 @@ private Q_SLOTS:
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
     }
 
+    // Each kind of failure of the tapped message is said on the screens in
+    // the listener's words, and once on the console with the address.
+    void failureKindsOfTheTappedMessage_data()
+    {
+        QTest::addColumn<QString>("where");   // a path on the test server, or a whole address
+        QTest::addColumn<QString>("said");
+        QTest::addRow("404") << "missing.wav" << "找不到音频（404）";
+        QTest::addRow("403") << "status/403" << "没有收听这个音频的权限（403）";
+        QTest::addRow("500") << "status/500" << "服务器出错，请稍后再试（500）";
+        QTest::addRow("a refused port") << "http://127.0.0.1:1/a.wav" << "无法连接服务器";
+        QTest::addRow("a self-signed certificate") << "tls" << "服务器证书无效";
+        QTest::addRow("an HTML page") << "page.html" << "无法播放这种格式";
+    }
+    void failureKindsOfTheTappedMessage()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, said);
+        AudioServer server;
+        SelfSignedServer tls;
+        QVERIFY(tls.ok());
+        const QString address = where == u"tls" ? tls.baseUrl() + "a.wav"
+            : where.startsWith(u"http") ? where : server.url(where);
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        ConsoleMessages audioLines("ostrel.audio");
+
+        await(manager.loadPlaylistAndSet({playEntry("0", address), playEntry("1", server.entry(1))}, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.failure(), said, 10000);
+        QCOMPARE(manager.statusLine(), said);
+        QTest::qWait(200);   // no second line comes
+        const QStringList told = audioLines.lines().filter(QStringLiteral("Cannot play"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(address), qPrintable(told.first()));
+        QCOMPARE(handler.player().currentIndex(), 0);
+    }
+
+    // An entry the queue reaches and skips because it fails is named with
+    // its reason for a few seconds; the console says it once.
+    void aSkippedEntryIsSaidForAFewSeconds()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        handler.setSkipNoteDuration(1500ms);
+        PageManager manager(handler);
+        manager.init();
+        ConsoleMessages audioLines("ostrel.audio");
+        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.url("missing.wav")),
+                                          playEntry("2", server.entry(2))}, 0));
+        await(manager.playAS());
+        QTRY_COMPARE_WITH_TIMEOUT(manager.statusLine(), QStringLiteral("已跳过：讲道 1（找不到音频）"), 5000);
+        QCOMPARE(manager.failure(), QString());   // nothing is wrong with what plays now
+        QTRY_COMPARE(manager.currentSong()->id, QStringLiteral("2"));
+        QTRY_VERIFY(manager.isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(manager.statusLine(), QString(), 5000);
+        QCOMPARE(audioLines.lines().filter(QStringLiteral("Cannot play")).size(), 1);
+        await(manager.stop());
+    }
+
+    // ⏭ and ⏮ from a message that failed play the message they reach.
+    void skipsFromAFailedEntryPlayWhatTheyReach()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.url("missing.wav")),
+                                          playEntry("2", server.entry(4))}, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.failure(), QStringLiteral("找不到音频（404）"), 5000);
+        QVERIFY(!manager.isPlaying());
+
+        manager.nextFromUi();
+        QTRY_COMPARE(manager.currentSong()->id, QStringLiteral("2"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.progress().current > 0ms, 5000);
+        QCOMPARE(manager.failure(), QString());
+
+        // Back onto the failed one, which fails again; ⏮ from there plays the first.
+        manager.previousFromUi();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.failure(), QStringLiteral("找不到音频（404）"), 5000);
+        manager.previousFromUi();
+        QTRY_COMPARE(manager.currentSong()->id, QStringLiteral("0"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying(), 5000);
+        await(manager.stop());
+    }
+
+    // From the tap on, the now-playing screen shows the tapped message at its
+    // start, never the position of the message that played before it.
+    void theTappedMessageShowsFromItsStart()
+    {
+        AudioServer server;
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(4))}, 0));
+        await(manager.playAS());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.progress().current >= 300ms, 5000);
+
+        QList<std::chrono::milliseconds> shown;
+        connect(&manager, &PageManager::progressChanged, this, [&] {
+            if (manager.shownSong() && manager.shownSong()->id == u"1")
+                shown << manager.progress().current;
+        });
+        const QVariantMap tapped = playEntry("1", server.entry(3));
+        manager.showRequested(tapped);
+        QCOMPARE(manager.progress().current, 0ms);
+        QCOMPARE(manager.progress().total, 0ms);
+        await(manager.loadPlaylistAndSet({tapped}, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.progress().total, AudioServer::lengthOf(3), 5000);
+        for (std::chrono::milliseconds at : shown)
+            QVERIFY2(at < 300ms, qPrintable(QString::number(at.count())));
+        await(manager.stop());
+    }
+
     // A long list starts with its tapped entry alone and is placed around it
     // once a pool thread has converted it; a list asked for meanwhile wins,
     // and a malformed entry leaves the tapped entry playing alone, printed.
@@ -375,14 +490,14 @@ private Q_SLOTS:
         QVERIFY(bar.shown());   // the mini-player offers to play it again
         // The console names the address; the screens give the reason alone.
         QCOMPARE(audioLines.lines().filter(QStringLiteral("Cannot play %1: %2").arg(server.entry(1), why)).size(), 1);
-        QCOMPARE(manager.failure(), cannotPlayLine(why));
+        QCOMPARE(manager.failure(), QStringLiteral("没有可用的声音输出"));
 
         // Play tries the message again: one more attempt, told once more.
         manager.playFromUi();
         QTRY_COMPARE_WITH_TIMEOUT(printed(), 2, 5000);
         QTRY_VERIFY(!handler.player().playing());
         QCOMPARE(handler.player().currentIndex(), 1);
-        QVERIFY(manager.failure().contains(why));
+        QCOMPARE(manager.failure(), QStringLiteral("没有可用的声音输出"));
         QCOMPARE(toString(manager.playButton()), QStringLiteral("ButtonState.paused"));
         QCOMPARE(unhandled.count(), 0);
 

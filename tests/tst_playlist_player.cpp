@@ -234,13 +234,14 @@ private Q_SLOTS:
         const QString failure = failureOf(player.load({broken, entries({1}).first()}, 0));
         QVERIFY2(failure.contains(path), qPrintable(failure));
 
-        // Reached while playing, it is reported and playback goes on.
-        QSignalSpy errors(&player, &PlaylistPlayer::playbackError);
+        // Reached while playing, it is reported as skipped and playback goes on.
+        QSignalSpy errors(&player, &PlaylistPlayer::entrySkipped);
         loadAndWait(player, {entries({0}).first(), broken, entries({2}).first()}, 0);
         QCOMPARE(player.duration(), AudioServer::lengthOf(0));
         QCOMPARE(failureOf(player.play()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 3000);
         QVERIFY(errors.first().at(0).toString().contains(path));
+        QCOMPARE(errors.first().at(1).toInt(), 1);
         QTRY_COMPARE(player.currentIndex(), 2);
         QTRY_COMPARE(player.duration(), AudioServer::lengthOf(2));
         QVERIFY(player.playing());
@@ -452,7 +453,7 @@ private Q_SLOTS:
         QTest::addColumn<PlayerLoopMode>("loop");
         QTest::addColumn<int>("endsAt");
         QTest::addColumn<bool>("playing");
-        QTest::addColumn<int>("errors");   // told by playbackError, besides the load's failure
+        QTest::addColumn<int>("errors");   // told by playbackError or entrySkipped, besides the load's failure
         const QString ok = QStringLiteral("a%1.wav"), bad = QStringLiteral("missing.wav");
         QTest::addRow("tapped entry fails: stays on it")
             << QStringList{bad, ok.arg(1), ok.arg(2)} << PlayerLoopMode::Off << 0 << false << 0;
@@ -476,17 +477,21 @@ private Q_SLOTS:
             list.append(UriAudioSource{QUrl(_server.url(paths.at(i))), i});
         PlaylistPlayer player(nullOutput());
         player.setLoopMode(loop);
-        QSignalSpy told(&player, &PlaylistPlayer::playbackError);
+        QSignalSpy failedThere(&player, &PlaylistPlayer::playbackError);
+        QSignalSpy skipped(&player, &PlaylistPlayer::entrySkipped);
+        auto told = [&] { return failedThere.count() + skipped.count(); };
 
         QFuture<void> loading = player.load(list, 0);
         (void)player.play();
         const QString failure = failureOf(loading);
         QCOMPARE(failure.contains(QStringLiteral("missing.wav")), paths.first() == QStringLiteral("missing.wav"));
-        QTRY_COMPARE_WITH_TIMEOUT(told.count(), errors, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), errors, 4000);
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), endsAt, 4000);
         QTRY_COMPARE(player.playing(), playing);
         QTest::qWait(300);   // nothing more happens
-        QCOMPARE(told.count(), errors);
+        QCOMPARE(told(), errors);
+        // Skipped only where playback went on past it.
+        QCOMPARE(skipped.count(), playing ? errors : std::max(errors - 1, 0));
         QCOMPARE(player.currentIndex(), endsAt);
         if (!playing) {
             // Paused on the failed entry: ready to try it again.

@@ -4,6 +4,7 @@
 #include "platform/futures.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <utility>
 
@@ -141,6 +142,23 @@ MyAudioHandler::MyAudioHandler(PlaylistPlayer::Options playerOptions, QObject *p
     connect(_player.get(), &PlaylistPlayer::sequenceStateChanged, this,
             &MyAudioHandler::_listenForSequenceStateChanges);
     connect(_player.get(), &PlaylistPlayer::playbackError, this, [this](const QString &message, const QString &shown) { publishFailure(message, shown); });
+    connect(_player.get(), &PlaylistPlayer::entrySkipped, this, &MyAudioHandler::_noteSkipped);
+}
+
+// The queue went on past an entry that failed: the console says why, the
+// screens say which entry and why for a few seconds.
+void MyAudioHandler::_noteSkipped(const QString &message, int index, const FailureReason &reason)
+{
+    qCWarning(lcAudio).noquote() << message << "- skipped";
+    const std::optional<UriAudioSource> source = _player->source(index);
+    const QString title = source ? source->tag.value<TrackItem>().title : QString();
+    const QString note = QStringLiteral("已跳过：%1（%2）").arg(title, shortListenerLine(reason, FailureSubject::Audio));
+    const quint64 number = ++_skipNotes;
+    playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) { s.skipNote = note; }));
+    QTimer::singleShot(_skipNoteDuration, this, [this, number] {
+        if (number == _skipNotes)
+            playbackState.publish(playbackState.value().copyWith([](ServicePlaybackState &s) { s.skipNote.clear(); }));
+    });
 }
 
 MyAudioHandler::~MyAudioHandler() = default;

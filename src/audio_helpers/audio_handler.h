@@ -63,8 +63,12 @@ public:
     [[nodiscard]] const PlaylistPlayer &player() const { return *_player; }
     [[nodiscard]] const QList<UriAudioSource> &playlist() const { return _playlist; }
 
+    // How long the note of a skipped entry stays (tests shorten it).
+    void setSkipNoteDuration(std::chrono::milliseconds duration) { _skipNoteDuration = duration; }
+
 private:
     void _loadEmptyPlaylist();
+    void _noteSkipped(const QString &message, int index, const FailureReason &reason);
     void _notifyAudioHandlerAboutPlaybackEvents(std::optional<int> currentIndex);
     void _listenForDurationChanges(std::optional<std::chrono::milliseconds> duration);
     void _listenForSequenceStateChanges(const SequenceState &state);
@@ -83,6 +87,8 @@ private:
     std::stop_source _sourcesStop;   // of the latest list whose sources are being made
     QList<TrackItem> _incomingItems; // the items of the list being handed to the player
     quint64 _lists = 0;              // lists handed over by setNewPlaylist
+    std::chrono::milliseconds _skipNoteDuration{4000};
+    quint64 _skipNotes = 0;   // the newest note clears itself, not an older one's timer
 };
 
 // Initialises the background audio service with audioServiceConfig() and a

@@ -85,6 +85,8 @@ void PageManager::_listenToPlaybackState(const ServicePlaybackState &state)
         Q_EMIT currentSongChanged();
     }
     assignAndNotify(this, failureNotifier, state.errorMessage, &PageManager::failureChanged);
+    assignAndNotify(this, statusLineNotifier, state.errorMessage.isEmpty() ? state.skipNote : state.errorMessage,
+                    &PageManager::statusLineChanged);
     assignAndNotify(this, processingStateNotifier, state.phase, &PageManager::processingStateChanged);
     if (state.phase == AudioPhase::Loading || state.phase == AudioPhase::Buffering) {
         assignAndNotify(this, playButtonNotifier, ButtonState::loading, &PageManager::playButtonChanged);
@@ -110,18 +112,26 @@ void PageManager::_setProgress(const std::function<void(ProgressBarState &)> &ch
     assignAndNotify(this, progressNotifier, next, &PageManager::progressChanged);
 }
 
+// While a tapped message waits for the player, the positions reported are
+// still the previous message's: the tapped one shows at its start.
 void PageManager::_listenToCurrentPosition(std::chrono::milliseconds position)
 {
+    if (_requested)
+        return;
     _setProgress([&](ProgressBarState &p) { p.current = position; });
 }
 
 void PageManager::_listenToBufferedPosition(const ServicePlaybackState &state)
 {
+    if (_requested)
+        return;
     _setProgress([&](ProgressBarState &p) { p.buffered = state.bufferedPosition; });
 }
 
 void PageManager::_listenToTotalDuration(const std::optional<TrackItem> &item)
 {
+    if (_requested && (!item || item->id != _requested->id))
+        return;
     _setProgress([&](ProgressBarState &p) { p.total = item && item->duration ? *item->duration : 0ms; });
 }
 
@@ -362,6 +372,10 @@ void PageManager::showRequested(const QVariantMap &entry)
         _requested = toTrackItem(entry);
     } catch (const std::invalid_argument &) {
         _requested.reset();   // the play request itself reports it
+    }
+    if (_requested) {
+        const std::chrono::milliseconds total = _requested->duration.value_or(0ms);
+        _setProgress([&](ProgressBarState &p) { p = ProgressBarState{0ms, 0ms, total}; });
     }
     Q_EMIT currentSongChanged();
 }

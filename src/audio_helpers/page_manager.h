@@ -102,6 +102,9 @@ class PageManager : public QObject
     // nothing failed. Cleared when an entry opens, the list is replaced or
     // playback is stopped.
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+    // The line under the title: the current entry's failure, else for a few
+    // seconds the entry the queue skipped.
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY statusLineChanged)
     // What the now-playing screen shows of the current song: the one a tap
     // asked for until the player holds it, as currentSong gives it too.
     Q_PROPERTY(bool hasCurrentSong READ hasCurrentSong NOTIFY currentSongChanged)
@@ -161,6 +164,7 @@ public:
     [[nodiscard]] bool isShuffleModeEnabled() const { return isShuffleModeEnabledNotifier.value(); }
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
     [[nodiscard]] const QString &failure() const { return failureNotifier.value(); }
+    [[nodiscard]] const QString &statusLine() const { return statusLineNotifier.value(); }
     [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
     [[nodiscard]] bool hasCurrentSong() const { return shownSong() != nullptr; }
     // "attribution license", either part empty when absent; a single space
@@ -208,6 +212,7 @@ Q_SIGNALS:
     void isShuffleModeEnabledChanged();
     void isPlayingChanged();
     void failureChanged();
+    void statusLineChanged();
 
 private:
     [[nodiscard]] QVariantMap currentSongMap() const;
@@ -238,6 +243,7 @@ private:
     Observable<bool> isShuffleModeEnabledNotifier{false};
     Observable<bool> isPlayingNotifier{false};
     Observable<QString> failureNotifier{QString()};
+    Observable<QString> statusLineNotifier{QString()};
     std::optional<TrackItem> _requested;   // see showRequested
     PlaybackHandler &_audioHandler;
     PositionTicker *_ticker = nullptr;

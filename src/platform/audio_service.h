@@ -89,6 +89,9 @@ struct ServicePlaybackState {
     // Why the current entry or the last play request failed, as the console
     // printed it; empty while nothing failed.
     QString errorMessage;
+    // An entry the queue moved past because it failed, for a few seconds
+    // ("已跳过：<title>（找不到音频）"); empty otherwise.
+    QString skipNote;
     // Monotonic, so that an estimate never jumps with the wall clock.
     Clock::time_point updateTime = Clock::now();
 

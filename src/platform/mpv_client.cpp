@@ -11,11 +11,6 @@
 
 Q_LOGGING_CATEGORY(lcMpv, "ostrel.mpv")
 
-QString cannotPlayLine(const QString &reason)
-{
-    return QStringLiteral("无法播放：") + reason;
-}
-
 QByteArray systemCaBundle()
 {
     static const QByteArray path = [] {

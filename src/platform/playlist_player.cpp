@@ -211,20 +211,29 @@ QFuture<void> PlaylistPlayer::seekToNext()
 {
     if (_disposed || !_queue.current())
         return completed();
-    const std::optional<int> target = _queue.neighbour(+1);
-    if (!target)
-        return completed();
-    return *target == *_queue.current() ? seek(0ms) : _jumpTo(*target, Origin::Requested);
+    return _skipTo(_queue.neighbour(+1));
 }
 
 QFuture<void> PlaylistPlayer::seekToPrevious()
 {
     if (_disposed || !_queue.current())
         return completed();
-    const std::optional<int> target = _queue.neighbour(-1);
+    return _skipTo(_queue.neighbour(-1));
+}
+
+// A skip away from an entry that failed plays the entry it reaches: the
+// failure paused the player, but the listener asked for the next message.
+QFuture<void> PlaylistPlayer::_skipTo(std::optional<int> target)
+{
     if (!target)
         return completed();
-    return *target == *_queue.current() ? seek(0ms) : _jumpTo(*target, Origin::Requested);
+    if (*target == *_queue.current())
+        return seek(0ms);
+    const bool fromFailed = _entry.stage == PlayerEntry::Stage::Failed;
+    QFuture<void> jumped = _jumpTo(*target, Origin::Requested);
+    if (fromFailed)
+        (void)play();   // a refused pause setting is said by the client
+    return jumped;
 }
 
 QFuture<void> PlaylistPlayer::dispose()

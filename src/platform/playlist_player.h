@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/failure_kind.h"
 #include "platform/mpv_client.h"
 #include "platform/play_queue.h"
 #include "platform/player_entry.h"
@@ -131,6 +132,9 @@ Q_SIGNALS:
     // An entry that failed while playing (not the one a load waits for).
     // `shown` is the listener's line, `message` the console's.
     void playbackError(const QString &message, const QString &shown);
+    // An entry that failed while playing on, which the player moved past to
+    // the entry after it: `message` is the console's line.
+    void entrySkipped(const QString &message, int index, const FailureReason &reason);
 
 private:
     // One libmpv player. Dropped on stop and dispose.
@@ -173,6 +177,7 @@ private:
     static void _failLoad(QPromise<void> *load, const QString &message, const QString &shown = {});
     void _completePendingLoad();
     QFuture<void> _jumpTo(int index, Origin origin);
+    QFuture<void> _skipTo(std::optional<int> target);
     void _setCurrentIndex(std::optional<int> index);
     void _setDuration(std::optional<std::chrono::milliseconds> duration);
     void _setPosition(std::chrono::milliseconds position);

@@ -2,6 +2,7 @@
 // holds (the current one and what follows it), and libmpv's events.
 #include "platform/playlist_player.h"
 
+#include "platform/address_check.h"
 #include "platform/futures.h"
 #include "platform/mpv_library.h"
 
@@ -150,7 +151,7 @@ QFuture<void> PlaylistPlayer::_openCurrent(milliseconds start, Origin origin)
         _entry.reset(PlayerEntry::Stage::Failed, origin);
         _command({QStringLiteral("stop")});
         emit playbackError(QStringLiteral("Refused to play %1").arg(uri.toString()),
-                           cannotPlayLine(QStringLiteral("the address is not http or https")));
+                           listenerLine({FailureKind::BadAddress, 0}, FailureSubject::Audio));
         return completed();
     }
     _entry.reset(PlayerEntry::Stage::Opening, origin);
@@ -334,34 +335,51 @@ void PlaylistPlayer::_entryLoaded()
 
 void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
 {
-    const QString address = _queue.sources().value(_queue.current().value_or(-1)).uri.toString();
+    const int failedIndex = _queue.current().value_or(-1);
+    const QUrl address = _queue.sources().value(failedIndex).uri;
     // Our own reason where libmpv's lines would not name it.
-    const QString ownReason = end.reason == MPV_END_FILE_REASON_REDIRECT
-        ? QStringLiteral("it is a list of other addresses, which are not followed")
-        : end.error == MPV_ERROR_AO_INIT_FAILED ? QStringLiteral("the audio output could not be opened") : QString();
+    const bool redirect = end.reason == MPV_END_FILE_REASON_REDIRECT;
+    const bool noOutput = end.error == MPV_ERROR_AO_INIT_FAILED;
+    const QString ownReason = redirect ? QStringLiteral("it is a list of other addresses, which are not followed")
+        : noOutput ? QStringLiteral("the audio output could not be opened") : QString();
     const QString code = QString::fromUtf8(mpv().mpv_error_string(end.error));
-    const QString message = QStringLiteral("Cannot play %1: %2").arg(address, ownReason.isEmpty() ? code : ownReason);
+    const int error = end.error;
 
     // Moving on is for one bad entry met while playing through; a failed
     // output or a second failure in a row would fail for every entry alike.
     const std::optional<int> next = _queue.following();
-    const bool moveOn = end.error != MPV_ERROR_AO_INIT_FAILED && _entry.origin == Origin::PlayedOn && !_pendingLoad
+    const bool moveOn = !noOutput && _entry.origin == Origin::PlayedOn && !_pendingLoad
         && next && next != _queue.current();
     _anchorPosition();
     _entry.stage = PlayerEntry::Stage::Failed;
-    // The state changes now; the report goes out once libmpv's lines that
-    // say why are read. The load that waited for this entry fails with it.
+    // The state changes now; the report goes out once libmpv's lines are read
+    // and, for a network failure, the address itself said why (FFmpeg's
+    // lines may belong to another player). The load that waited for this
+    // entry fails with it.
     std::shared_ptr<QPromise<void>> load(std::move(_pendingLoad));
-    _instance->client->afterQueuedLogs([guard = QPointer(this), message, ownReason, code, load](const QStringList &lines) {
-        QString full = message;
+    auto report = [guard = QPointer(this), address, ownReason, code, load, moveOn, failedIndex](
+                      const QStringList &lines, const FailureReason &reason, const QString &answered) {
+        QString full = QStringLiteral("Cannot play %1: %2").arg(address.toString(), ownReason.isEmpty() ? code : ownReason);
+        if (!answered.isEmpty())
+            full += QStringLiteral("; the address answered: ") + answered;
         if (!lines.isEmpty())
-            full += QStringLiteral(" (%1)").arg(lines.join(QStringLiteral("; ")));
-        qCDebug(lcAudio).noquote() << full;
-        const QString shown = cannotPlayLine(!ownReason.isEmpty() ? ownReason : !lines.isEmpty() ? lines.constFirst() : code);
+            full += QStringLiteral(" (libmpv: %1)").arg(lines.join(QStringLiteral("; ")));
+        const QString shown = listenerLine(reason, FailureSubject::Audio);
         if (load)
             _failLoad(load.get(), full, shown);
+        else if (guard && moveOn)
+            emit guard->entrySkipped(full, failedIndex, reason);
         else if (guard)
             emit guard->playbackError(full, shown);
+    };
+    _instance->client->afterQueuedLogs([guard = QPointer(this), address, redirect, noOutput, error, report](const QStringList &lines) {
+        if (redirect || noOutput || !guard) {
+            report(lines, redirect ? FailureReason{FailureKind::NotPlayable, 0} : failureOfPlayer(error, {}), {});
+            return;
+        }
+        checkAddress(address, guard, [report, lines, error](const AddressAnswer &answer) {
+            report(lines, playerFailure(answer, error), answer.technical);
+        });
     });
 
     if (moveOn) {

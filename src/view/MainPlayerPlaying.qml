@@ -93,8 +93,9 @@ Rectangle {
                     CurrentSongArtist { width: column.width; topPadding: 8 }
                     CurrentSongLicense { width: column.width; topPadding: 8 }
 
-                    // Why the message cannot play, in the space above the
-                    // bar, so that nothing moves when it shows.
+                    // Why the message cannot play, or which one the queue
+                    // skipped, in the space above the bar, so that nothing
+                    // moves when it shows.
                     Item {
                         width: column.width
                         height: 60
@@ -103,7 +104,7 @@ Rectangle {
                             anchors.centerIn: parent
                             width: parent.width
                             visible: text !== ""
-                            text: PageManager.failure
+                            text: PageManager.statusLine
                             horizontalAlignment: Text.AlignHCenter
                             elide: Text.ElideRight
                             maximumLineCount: 1

@@ -132,7 +132,7 @@ Item {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: "正在播放：" + (root.song.title ?? "")
-            Accessible.description: PageManager.failure || (root.song.artist ?? "")
+            Accessible.description: PageManager.statusLine || (root.song.artist ?? "")
             Accessible.onPressAction: AppRouter.push("/mainPlayerPlaying")
             Keys.onPressed: event => {
                 event.accepted = ListKeys.activates(event.key, event.modifiers)
@@ -199,19 +199,20 @@ Item {
                 Label {
                     objectName: "miniSubtitle"
                     Layout.fillWidth: true
-                    visible: PageManager.failure === ""
+                    visible: PageManager.statusLine === ""
                     text: root.song.artist ?? ""
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.textMuted
                     font.pixelSize: Theme.bodySize * 0.9
                 }
-                // In the subtitle's place while the message cannot play: why.
+                // In the subtitle's place while the message cannot play: why;
+                // for a few seconds after the queue skipped one: which.
                 Label {
                     objectName: "miniFailure"
                     Layout.fillWidth: true
-                    visible: PageManager.failure !== ""
-                    text: PageManager.failure
+                    visible: PageManager.statusLine !== ""
+                    text: PageManager.statusLine
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.errorColor
