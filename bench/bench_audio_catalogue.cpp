@@ -79,10 +79,10 @@ double textFilterMs(const AudioAll &screen, const QString &year, const QString &
     QElapsedTimer timer;
     timer.start();
     std::vector<int> picked;
-    const auto &rows = *screen.allRows();
+    const MessageBlock &rows = *screen.allRows();
     for (int i = 0; i < int(rows.size()); ++i) {
-        const bool yearOk = year == AudioAll::kAll || rows[i].year == year;
-        const bool speakerOk = speaker == AudioAll::kAll || rows[i].speaker == speaker;
+        const bool yearOk = year == AudioAll::kAll || rows.view(i, message_schema::Year) == QStringView(year);
+        const bool speakerOk = speaker == AudioAll::kAll || rows.view(i, message_schema::Speaker) == QStringView(speaker);
         if (yearOk && speakerOk)
             picked.push_back(i);
     }

@@ -118,7 +118,7 @@ AudioAll::AudioAll(QObject *parent)
 
 QVariant AudioAll::data(const QModelIndex &index, int role) const
 {
-    const MessageRow *row = index.isValid() ? drawnRow(index.row()) : nullptr;
+    const std::optional<MessageRow> row = index.isValid() ? drawnRow(index.row()) : std::nullopt;
     if (!row)
         return {};
     switch (role) {
@@ -171,14 +171,14 @@ bool playable(const MessageRow &row)
 // Any thread: the play request for the shown row at `position` (which must be
 // playable), and the rows left out for their url.
 PlayRequest requestFor(const ShownRows &shown, int position, const QSet<qint64> &drawnUntitled,
-                       std::vector<const MessageRow *> &leftOut)
+                       std::vector<MessageRow> &leftOut)
 {
     PlayRequest request;
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        const MessageRow &row = shown.at(i);
+        const MessageRow row = shown.at(i);
         if (!playable(row)) {
             if (row.url)
-                leftOut.push_back(&row);
+                leftOut.push_back(row);
             continue;
         }
         if (i == position)
@@ -195,14 +195,14 @@ QSet<qint64> AudioAll::drawnUntitled() const
     return _untitledOf == allRows() ? _drawnUntitled : QSet<qint64>();
 }
 
-void AudioAll::_reportLeftOut(const std::vector<const MessageRow *> &rows) const
+void AudioAll::_reportLeftOut(const std::vector<MessageRow> &rows) const
 {
-    for (const MessageRow *row : rows) {
-        if (_reportedUrls.contains(row->id))
+    for (const MessageRow &row : rows) {
+        if (_reportedUrls.contains(row.id))
             continue;
-        _reportedUrls.insert(row->id);
-        qCWarning(lcScreens).noquote() << "audio message" << row->id
-                                       << "is left out of the queue: its url is not http or https:" << *row->url;
+        _reportedUrls.insert(row.id);
+        qCWarning(lcScreens).noquote() << "audio message" << row.id
+                                       << "is left out of the queue: its url is not http or https:" << *row.url;
     }
 }
 
@@ -212,10 +212,10 @@ std::optional<PlayRequest> AudioAll::playRequest(int position) const
     const ShownRows &shown = shownRows();
     if (position < 0 || position >= shown.size())
         return std::nullopt;
-    std::vector<const MessageRow *> leftOut;
-    if (!playable(shown.at(position))) {
-        if (shown.at(position).url)
-            leftOut.push_back(&shown.at(position));
+    std::vector<MessageRow> leftOut;
+    if (const MessageRow tapped = shown.at(position); !playable(tapped)) {
+        if (tapped.url)
+            leftOut.push_back(tapped);
         _reportLeftOut(leftOut);
         return std::nullopt;
     }
@@ -234,7 +234,7 @@ void AudioAll::tap(int position)
     // Whatever the list's length, the tap answers in this frame: the
     // now-playing screen opens showing the tapped message, before the player
     // has it (the play request waits 500 ms for further taps).
-    const MessageRow &tapped = shown.at(position);
+    const MessageRow tapped = shown.at(position);
     getIt().get<PageManager>().showRequested(playEntry(tapped, drawnUntitled().contains(tapped.id)));
     if (AppRouter *r = router())
         r->push(QStringLiteral("/mainPlayerPlaying"));
@@ -250,7 +250,7 @@ void AudioAll::tap(int position)
     // it is built.
     struct Made {
         PlayRequest request;
-        std::vector<const MessageRow *> leftOut;
+        std::vector<MessageRow> leftOut;
     };
     QFuture<PlayRequest> whole =
         QtFuture::makeReadyFuture()

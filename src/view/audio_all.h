@@ -73,7 +73,7 @@ private:
     // The ids of rows without a title that the list has drawn (as "error").
     [[nodiscard]] QSet<qint64> drawnUntitled() const;
     // Prints each row left out of a play request for its url, once per row.
-    void _reportLeftOut(const std::vector<const MessageRow *> &rows) const;
+    void _reportLeftOut(const std::vector<MessageRow> &rows) const;
 
     Observable<QString> _currentSongId{QString()};
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url

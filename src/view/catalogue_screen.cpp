@@ -19,26 +19,106 @@ std::optional<QString> textOrAbsent(const QVariant &v)
     return v.toString();
 }
 
-// Gives each distinct value a code and collects the values.
-struct Coder {
-    QHash<QString, int> codes;
-    QStringList values;
-
-    int code(const std::optional<QString> &value)
-    {
-        if (!value)
-            return -1;   // absent: listed, but never a choice
-        auto it = codes.constFind(*value);
-        if (it != codes.constEnd())
-            return *it;
-        const int c = int(values.size());
-        codes.insert(*value, c);
-        values << *value;
-        return c;
-    }
-};
-
 } // namespace
+
+// ---- the rows -----------------------------------------------------------------
+
+int MessageBlock::_textPlace(Column column)
+{
+    switch (column) {
+    case message_schema::Number: return 0;
+    case message_schema::Title: return 1;
+    case message_schema::Url: return 2;
+    case message_schema::Thumbnail: return 3;
+    default: return -1;
+    }
+}
+
+int MessageBlock::_coded(Column column)
+{
+    switch (column) {
+    case message_schema::Year: return 0;
+    case message_schema::Speaker: return 1;
+    case message_schema::Attribution: return 2;
+    case message_schema::License: return 3;
+    default: return -1;
+    }
+}
+
+void MessageBlock::reserve(qsizetype rows)
+{
+    _ids.reserve(std::size_t(rows));
+    _spans.reserve(std::size_t(rows) * kTexts);
+    _codes.reserve(std::size_t(rows) * kCoded);
+}
+
+void MessageBlock::append(const MessageRow &row)
+{
+    using namespace message_schema;
+    _ids.push_back(row.id);
+    for (const std::optional<QString> *text : {&row.number, &row.title, &row.url, &row.thumbnail}) {
+        Span span;
+        if (*text) {
+            span = Span{quint32(_text.size()), quint32((*text)->size())};
+            _text += **text;
+        }
+        _spans.push_back(span);
+    }
+    int k = 0;
+    for (const std::optional<QString> *value : {&row.year, &row.speaker, &row.attribution, &row.license}) {
+        int code = -1;   // absent: listed, but never a choice
+        if (*value) {
+            auto it = _codeOf[k].constFind(**value);
+            if (it == _codeOf[k].constEnd()) {
+                it = _codeOf[k].insert(**value, int(_values[k].size()));
+                _values[k] << **value;
+            }
+            code = *it;
+        }
+        _codes.push_back(code);
+        ++k;
+    }
+}
+
+std::optional<QStringView> MessageBlock::view(qsizetype row, Column column) const
+{
+    if (const int t = _textPlace(column); t >= 0) {
+        const Span span = _spans[std::size_t(row) * kTexts + std::size_t(t)];
+        if (span.size == kAbsent)
+            return std::nullopt;
+        return QStringView(_text).mid(span.offset, span.size);
+    }
+    const int c = code(row, column);
+    return c < 0 ? std::nullopt : std::optional<QStringView>(values(column).at(c));
+}
+
+std::optional<QString> MessageBlock::_textOf(qsizetype row, Column column) const
+{
+    const std::optional<QStringView> text = view(row, column);
+    return text ? std::optional<QString>(text->toString()) : std::nullopt;
+}
+
+std::optional<QString> MessageBlock::_valueOf(qsizetype row, Column column) const
+{
+    const int c = code(row, column);
+    return c < 0 ? std::nullopt : std::optional<QString>(values(column).at(c));   // shared, not copied
+}
+
+MessageRow MessageBlock::at(qsizetype row) const
+{
+    using namespace message_schema;
+    MessageRow m;
+    m.id = id(row);
+    m.number = _textOf(row, Number);
+    m.year = _valueOf(row, Year);
+    m.title = _textOf(row, Title);
+    m.speaker = _valueOf(row, Speaker);
+    m.attribution = _valueOf(row, Attribution);
+    m.license = _valueOf(row, License);
+    m.url = _textOf(row, Url);
+    m.thumbnail = _textOf(row, Thumbnail);
+    return m;
+}
 
 bool codeUnitLess(const QString &a, const QString &b)
 {
@@ -132,12 +212,7 @@ void CatalogueScreen::followReplacedTables(std::function<void(const QString &tab
 // ---- loading ----------------------------------------------------------------
 
 struct MessageCatalogue::Catalogue {
-    MessageRows rows = std::make_shared<const std::vector<MessageRow>>();
-    // Per row of `rows`: its speaker's and year's codes (-1 when absent).
-    std::vector<int> speakerCodes;
-    std::vector<int> yearCodes;
-    QHash<QString, int> speakerCode;
-    QHash<QString, int> yearCode;
+    MessageRows rows = std::make_shared<const MessageBlock>();
     QStringList speakerOptions;
     QStringList yearOptions;
     bool first = false;   // only the table's first rows, without choices
@@ -188,12 +263,8 @@ MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlRows &rows, cons
 MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
 {
     Catalogue c;
-    std::vector<MessageRow> copies;
-    copies.reserve(rows.size());
-    c.speakerCodes.reserve(rows.size());
-    c.yearCodes.reserve(rows.size());
-    Coder speakers;
-    Coder years;
+    MessageBlock block;
+    block.reserve(rows.size());
 
     using namespace message_schema;
     const QStringList *lastColumns = nullptr;
@@ -217,16 +288,13 @@ MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
         m.license = column(License);
         m.url = column(Url);
         m.thumbnail = column(Thumbnail);
-        c.speakerCodes.push_back(speakers.code(m.speaker));
-        c.yearCodes.push_back(years.code(m.year));
-        copies.push_back(std::move(m));
+        block.append(m);
     }
-    c.rows = std::make_shared<const std::vector<MessageRow>>(std::move(copies));
+    block.squeeze();
+    c.speakerOptions = block.values(Speaker);
+    c.yearOptions = block.values(Year);
+    c.rows = std::make_shared<const MessageBlock>(std::move(block));
 
-    c.speakerCode = std::move(speakers.codes);
-    c.yearCode = std::move(years.codes);
-    c.speakerOptions = std::move(speakers.values);
-    c.yearOptions = std::move(years.values);
     std::sort(c.speakerOptions.begin(), c.speakerOptions.end(), codeUnitLess);
     std::sort(c.yearOptions.begin(), c.yearOptions.end(), [](const QString &a, const QString &b) { return codeUnitLess(b, a); });
     c.speakerOptions.prepend(kAll);
@@ -267,23 +335,24 @@ ShownRows MessageCatalogue::_filter(const std::optional<QString> &year, const st
     const bool bySpeaker = speaker && *speaker != kAll;
     if ((!byYear && !bySpeaker) || !_catalogue)
         return ShownRows(_allRows);
-    const Catalogue &c = *_catalogue;
+    using namespace message_schema;
+    const MessageBlock &rows = *_allRows;
     // A value no row has matches nothing; absent values (-1) never match.
-    const int y = byYear ? c.yearCode.value(*year, -2) : -1;
-    const int s = bySpeaker ? c.speakerCode.value(*speaker, -2) : -1;
+    const int y = byYear ? rows.codeOf(Year, *year) : -1;
+    const int s = bySpeaker ? rows.codeOf(Speaker, *speaker) : -1;
     std::vector<int> picked;
-    const int n = int(_allRows->size());
+    const int n = int(rows.size());
     if (byYear && bySpeaker) {
         for (int i = 0; i < n; ++i)
-            if (c.yearCodes[i] == y && c.speakerCodes[i] == s)
+            if (rows.code(i, Year) == y && rows.code(i, Speaker) == s)
                 picked.push_back(i);
     } else if (byYear) {
         for (int i = 0; i < n; ++i)
-            if (c.yearCodes[i] == y)
+            if (rows.code(i, Year) == y)
                 picked.push_back(i);
     } else {
         for (int i = 0; i < n; ++i)
-            if (c.speakerCodes[i] == s)
+            if (rows.code(i, Speaker) == s)
                 picked.push_back(i);
     }
     return ShownRows(_allRows, std::move(picked));
@@ -346,9 +415,9 @@ void MessageCatalogue::_redraw()
     redrawAs(int(_shownRows.size()), [this] { _drawnRows = _shownRows; });
 }
 
-const MessageRow *MessageCatalogue::drawnRow(int i) const
+std::optional<MessageRow> MessageCatalogue::drawnRow(int i) const
 {
     if (i < 0 || i >= _drawnRows.size())
-        return nullptr;
-    return &_drawnRows.at(i);
+        return std::nullopt;
+    return _drawnRows.at(i);
 }

@@ -2,6 +2,7 @@
 
 #include "common/catalogue_events.h"
 #include "common/catalogue_fetch.h"
+#include "common/message_schema.h"
 #include "common/observable.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
@@ -245,20 +246,82 @@ struct MessageRow {
 
     friend bool operator==(const MessageRow &, const MessageRow &) = default;
 };
-using MessageRows = std::shared_ptr<const std::vector<MessageRow>>;
+// The rows of a message table held compactly: per row its id, the texts
+// that differ from row to row (number, title, url, thumbnail) as places in
+// one UTF-16 buffer of the whole table, and the texts that repeat (year,
+// speaker, attribution, license) as codes of values held once. 100,000
+// rows cost their texts and 56 bytes a row; with nine values of their own
+// a row cost about 700 bytes more. Rows are read out as MessageRow values,
+// whose repeated texts share the values held here. Never changed once
+// built, so screens and pool threads share it freely.
+class MessageBlock
+{
+public:
+    using Column = message_schema::Column;
+
+    // Pool thread, while building: appends a row.
+    void append(const MessageRow &row);
+    void reserve(qsizetype rows);
+    // Once built: gives back the text buffer's room to spare.
+    void squeeze() { _text.squeeze(); }
+
+    [[nodiscard]] qsizetype size() const { return qsizetype(_ids.size()); }
+    [[nodiscard]] bool empty() const { return _ids.empty(); }
+    [[nodiscard]] qint64 id(qsizetype row) const { return _ids[std::size_t(row)]; }
+    [[nodiscard]] MessageRow at(qsizetype row) const;
+    // A text of a row without copying it; absent where the store holds null.
+    [[nodiscard]] std::optional<QStringView> view(qsizetype row, Column column) const;
+    // A repeated text's code (its place among the column's values), -1 when
+    // absent; for year, speaker, attribution and license.
+    [[nodiscard]] int code(qsizetype row, Column column) const { return _codes[_codedAt(row, column)]; }
+    // The distinct values of a repeated text, in the order first met.
+    [[nodiscard]] const QStringList &values(Column column) const { return _values[_coded(column)]; }
+    // The code of a repeated text's value; -2 when no row has it.
+    [[nodiscard]] int codeOf(Column column, const QString &value) const { return _codeOf[_coded(column)].value(value, -2); }
+
+    friend bool operator==(const MessageBlock &, const MessageBlock &) = default;
+
+private:
+    struct Span {
+        quint32 offset = 0;
+        quint32 size = kAbsent;
+        friend bool operator==(const Span &, const Span &) = default;
+    };
+    static constexpr quint32 kAbsent = 0xffffffffu;
+    static constexpr int kTexts = 4;   // number, title, url, thumbnail
+    static constexpr int kCoded = 4;   // year, speaker, attribution, license
+    [[nodiscard]] static int _textPlace(Column column);
+    [[nodiscard]] static int _coded(Column column);
+    [[nodiscard]] std::size_t _codedAt(qsizetype row, Column column) const
+    {
+        return std::size_t(row) * kCoded + std::size_t(_coded(column));
+    }
+    [[nodiscard]] std::optional<QString> _textOf(qsizetype row, Column column) const;
+    [[nodiscard]] std::optional<QString> _valueOf(qsizetype row, Column column) const;
+
+    std::vector<qint64> _ids;
+    std::vector<Span> _spans;   // kTexts a row
+    std::vector<int> _codes;    // kCoded a row
+    QString _text;
+    QStringList _values[kCoded];
+    QHash<QString, int> _codeOf[kCoded];
+};
+using MessageRows = std::shared_ptr<const MessageBlock>;
 
 // The rows a list shows: every row of one load (the load's list itself), or
 // some of them in the same order. Both share the row objects.
 class ShownRows
 {
 public:
-    ShownRows() : _rows(std::make_shared<const std::vector<MessageRow>>()) {}
+    ShownRows() : _rows(std::make_shared<const MessageBlock>()) {}
     explicit ShownRows(MessageRows all) : _rows(std::move(all)) {}
     ShownRows(MessageRows all, std::vector<int> picked)
         : _rows(std::move(all)), _picked(std::make_shared<const std::vector<int>>(std::move(picked))) {}
 
-    [[nodiscard]] qsizetype size() const { return _picked ? qsizetype(_picked->size()) : qsizetype(_rows->size()); }
-    [[nodiscard]] const MessageRow &at(qsizetype i) const { return (*_rows)[_picked ? size_t((*_picked)[i]) : size_t(i)]; }
+    [[nodiscard]] qsizetype size() const { return _picked ? qsizetype(_picked->size()) : _rows->size(); }
+    [[nodiscard]] MessageRow at(qsizetype i) const { return _rows->at(rowOf(i)); }
+    // The place in the load's rows of the shown row at `i`.
+    [[nodiscard]] qsizetype rowOf(qsizetype i) const { return _picked ? qsizetype((*_picked)[i]) : i; }
     // Whether this is `all` itself rather than a choice from it.
     [[nodiscard]] bool isAllOf(const MessageRows &all) const { return !_picked && _rows == all; }
     [[nodiscard]] const MessageRows &rows() const { return _rows; }
@@ -319,8 +382,8 @@ protected:
     MessageCatalogue(const CatalogueList &list, QObject *parent);
     ~MessageCatalogue() override;
     void reload() override;
-    // The drawn row at `i`, or null past the end of what the view was told.
-    [[nodiscard]] const MessageRow *drawnRow(int i) const;
+    // The drawn row at `i`, or none past the end of what the view was told.
+    [[nodiscard]] std::optional<MessageRow> drawnRow(int i) const;
     [[nodiscard]] const ShownRows &drawnRows() const { return _drawnRows; }
 
 private:
@@ -339,7 +402,7 @@ private:
     [[nodiscard]] QVariant selectedYearValue() const;
 
     Built _catalogue;   // what the rows and choices below come from; null before the first
-    MessageRows _allRows = std::make_shared<const std::vector<MessageRow>>();
+    MessageRows _allRows = std::make_shared<const MessageBlock>();
     ShownRows _shownRows{_allRows};
     QStringList _speakerOptions;
     Observable<std::optional<QString>> _selectedSpeaker{std::nullopt};

@@ -92,7 +92,7 @@ VideoAll::VideoAll(QObject *parent)
 
 std::optional<Video> VideoAll::video(int position) const
 {
-    const MessageRow *row = drawnRow(position);
+    const std::optional<MessageRow> row = drawnRow(position);
     if (!row)
         return std::nullopt;
     return Video::fromRow(*row);
