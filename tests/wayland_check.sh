@@ -6,7 +6,8 @@
 # Usage: wayland_check.sh <app binary>
 # Exits 77 (skipped) when weston or Qt's Wayland plugin is missing.
 set -euo pipefail
-app=$(realpath "$1")
+app=$(realpath -m "$1")
+[ -x "$app" ] || { echo "FAIL: no app at $app" >&2; exit 1; }
 plugin=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)/platforms/libqwayland-generic.so
 missing=()
 command -v weston >/dev/null || missing+=(weston)
@@ -21,6 +22,7 @@ work=$(mktemp -d)
 weston_pid=
 app_pid=
 cleanup() {
+  set +e   # a process already gone must not stop the others being stopped
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null
   wait 2>/dev/null
