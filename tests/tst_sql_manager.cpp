@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QDeadlineTimer>
 #include <QTest>
+
+#include <limits>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -189,27 +191,70 @@ private Q_SLOTS:
         QCOMPARE(rows[1].columns().last(), QStringLiteral("thumbnail"));
     }
 
-    void valuesReadBackByColumnAffinity_data()
+    // One table from QVariant to SQLite for both write paths: each value
+    // type stores alike through a bound insert (insertMap) and through a
+    // block of rows (replaceAll), read back by the text column's affinity,
+    // and a type neither takes is refused by both.
+    void valueTypesStoreAlikeThroughBothWritePaths_data()
     {
         QTest::addColumn<QVariant>("given");
         QTest::addColumn<QVariant>("readBack");
-        QTest::addRow("whole number") << QVariant(qlonglong(2021)) << QVariant(QStringLiteral("2021"));
-        QTest::addRow("fraction") << QVariant(3.5) << QVariant(QStringLiteral("3.5"));
-        QTest::addRow("text") << QVariant(QStringLiteral("二〇二一")) << QVariant(QStringLiteral("二〇二一"));
-        QTest::addRow("empty text") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(""));
-        QTest::addRow("null") << QVariant() << QVariant();
+        QTest::addColumn<bool>("refused");
+        const QVariant null;
+        QTest::addRow("null") << QVariant() << null << false;
+        QTest::addRow("nullptr") << QVariant::fromValue(nullptr) << null << false;
+        QTest::addRow("bool") << QVariant(true) << QVariant("1") << false;
+        QTest::addRow("int") << QVariant(-7) << QVariant("-7") << false;
+        QTest::addRow("uint") << QVariant(4000000000u) << QVariant("4000000000") << false;
+        QTest::addRow("long long, least") << QVariant(std::numeric_limits<qlonglong>::min()) << QVariant("-9223372036854775808") << false;
+        QTest::addRow("whole number") << QVariant(qlonglong(2021)) << QVariant("2021") << false;
+        QTest::addRow("short") << QVariant::fromValue(short(-3)) << QVariant("-3") << false;
+        QTest::addRow("unsigned short") << QVariant::fromValue(ushort(65535)) << QVariant("65535") << false;
+        QTest::addRow("char") << QVariant::fromValue(char('A')) << QVariant("65") << false;
+        QTest::addRow("signed char") << QVariant::fromValue(static_cast<signed char>(-5)) << QVariant("-5") << false;
+        QTest::addRow("unsigned char") << QVariant::fromValue(static_cast<unsigned char>(200)) << QVariant("200") << false;
+        QTest::addRow("long") << QVariant::fromValue(-40L) << QVariant("-40") << false;
+        QTest::addRow("unsigned long") << QVariant::fromValue(40UL) << QVariant("40") << false;
+        QTest::addRow("unsigned long long") << QVariant(qulonglong(42)) << QVariant("42") << false;
+        QTest::addRow("unsigned long long past the signed range")
+            << QVariant(std::numeric_limits<qulonglong>::max()) << QVariant("1.84467440737096e+19") << false;
+        QTest::addRow("fraction") << QVariant(3.5) << QVariant("3.5") << false;
+        QTest::addRow("float") << QVariant(0.5f) << QVariant("0.5") << false;
+        QTest::addRow("text") << QVariant(QStringLiteral("二〇二一")) << QVariant(QStringLiteral("二〇二一")) << false;
+        QTest::addRow("empty text") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("")) << false;
+        QTest::addRow("bytes") << QVariant(QByteArray("\0\x01\xff" "bytes", 8)) << QVariant(QByteArray("\0\x01\xff" "bytes", 8)) << false;
+        QTest::addRow("a date") << QVariant(QDate(2021, 5, 1)) << null << true;
+        QTest::addRow("a map") << QVariant(QVariantMap{{"a", 1}}) << null << true;
+        QTest::addRow("a list of texts") << QVariant(QStringList{"a"}) << null << true;
     }
-    void valuesReadBackByColumnAffinity()
+    void valueTypesStoreAlikeThroughBothWritePaths()
     {
         QFETCH(QVariant, given);
         QFETCH(QVariant, readBack);
+        QFETCH(bool, refused);
         auto home = useFreshHome();
-        await(_sql.insertMap(QStringLiteral("video"), {{QStringLiteral("id"), QStringLiteral("12")},
-                                                       {QStringLiteral("year"), given}}));
-        const SqlRows rows = await(_sql.queryByParams(QStringLiteral("video"), QStringLiteral("12")));
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows[0].value(QStringLiteral("id")), QVariant(qlonglong(12)));   // digits became the key
-        QCOMPARE(rows[0].value(QStringLiteral("year")), readBack);
+        const QString id = QStringLiteral("id");
+        const QString year = QStringLiteral("year");
+        QFuture<qint64> bound = _sql.insertMap(QStringLiteral("video"), {{id, QStringLiteral("12")}, {year, given}});
+        QFuture<qint64> block = _sql.replaceAll(QStringLiteral("video_audio"), {id, year}, {{12, given}});
+        auto fails = [](QFuture<qint64> f) {
+            try {
+                await(f);
+                return false;
+            } catch (const StoreError &) {
+                return true;
+            }
+        };
+        QCOMPARE(fails(bound), refused);
+        QCOMPARE(fails(block), refused);
+        if (refused)
+            return;
+        for (const char *table : {"video", "video_audio"}) {
+            const SqlRows rows = await(_sql.queryByParams(QLatin1String(table), QStringLiteral("12")));
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0].value(id), QVariant(qlonglong(12)));   // digits became the key
+            QCOMPARE(rows[0].value(year), readBack);
+        }
     }
 
     void queryByParamsWithAbsentIdIsEmpty()

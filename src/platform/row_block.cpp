@@ -1,5 +1,7 @@
 #include "platform/row_block.h"
 
+#include "platform/sql_value.h"
+
 #include <stdexcept>
 
 void RowBlock::reserve(qsizetype rows, qsizetype textBytes)
@@ -65,10 +67,21 @@ void RowBlock::setText(qsizetype row, int column, std::string_view utf8)
     setAppendedText(row, column, appendText(utf8), utf8.size());
 }
 
+void RowBlock::setBlob(qsizetype row, int column, std::string_view bytes)
+{
+    setText(row, column, bytes);
+    _cell(row, column).kind = Kind::Blob;
+}
+
 std::string_view RowBlock::text(qsizetype row, int column) const
 {
+    return _cell(row, column).kind == Kind::Text ? bytes(row, column) : std::string_view();
+}
+
+std::string_view RowBlock::bytes(qsizetype row, int column) const
+{
     const Cell &cell = _cell(row, column);
-    if (cell.kind != Kind::Text)
+    if (cell.kind != Kind::Text && cell.kind != Kind::Blob)
         return {};
     return std::string_view(_text).substr(cell.offset, cell.size);
 }
@@ -85,6 +98,10 @@ QVariant RowBlock::value(qsizetype row, int column) const
         const std::string_view t = text(row, column);
         return QString::fromUtf8(t.data(), qsizetype(t.size()));
     }
+    case Kind::Blob: {
+        const std::string_view b = bytes(row, column);
+        return QByteArray(b.data(), qsizetype(b.size()));
+    }
     case Kind::Null:
         break;
     }
@@ -99,32 +116,26 @@ void RowBlock::appendVariants(const QVariantList &values)
     const qsizetype row = addRow();
     for (int c = 0; c < _columns; ++c) {
         const QVariant &v = values.at(c);
-        switch (v.isValid() ? v.metaType().id() : QMetaType::UnknownType) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            break;
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Long:
-            setInteger(row, c, v.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            setReal(row, c, v.toDouble());
-            break;
-        case QMetaType::QString: {
-            const QByteArray utf8 = v.toString().toUtf8();
-            setText(row, c, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-            break;
-        }
-        default:
+        const std::optional<SqlValue> value = sqlValueOf(v);
+        if (!value) {
             removeLastRow();
             throw std::invalid_argument(std::string("cannot store a value of type ") + v.typeName());
         }
+        std::visit(
+            [&](const auto &x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, qint64>) {
+                    setInteger(row, c, x);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    setReal(row, c, x);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    const QByteArray utf8 = x.toUtf8();
+                    setText(row, c, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    setBlob(row, c, std::string_view(x.constData(), std::size_t(x.size())));
+                }   // null stays null
+            },
+            *value);
     }
 }
 

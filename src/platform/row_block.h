@@ -17,7 +17,7 @@
 class RowBlock
 {
 public:
-    enum class Kind : std::uint8_t { Null, Integer, Real, Text };
+    enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
 
     RowBlock() = default;
     explicit RowBlock(int columns) : _columns(columns) {}
@@ -39,6 +39,8 @@ public:
     void setInteger(qsizetype row, int column, qint64 v);
     void setReal(qsizetype row, int column, double v);
     void setText(qsizetype row, int column, std::string_view utf8);
+    // Bytes stored as a blob (in the text buffer, like a text).
+    void setBlob(qsizetype row, int column, std::string_view bytes);
     // A text already appended with appendText (its offset and size).
     void setAppendedText(qsizetype row, int column, std::size_t offset, std::size_t size);
     // Appends UTF-8 to the text buffer; returns where it starts.
@@ -53,11 +55,14 @@ public:
     [[nodiscard]] double real(qsizetype row, int column) const { return _cell(row, column).real; }
     // The UTF-8 bytes of a text cell; they live as long as the block.
     [[nodiscard]] std::string_view text(qsizetype row, int column) const;
-    // A value as the store would read it back: null, qlonglong, double or QString.
+    // The bytes of a text or blob cell; they live as long as the block.
+    [[nodiscard]] std::string_view bytes(qsizetype row, int column) const;
+    // A value as the store would read it back: null, qlonglong, double,
+    // QString or QByteArray.
     [[nodiscard]] QVariant value(qsizetype row, int column) const;
 
-    // Appends a row given as values (null, integers, reals, texts); throws
-    // std::invalid_argument for a value of another type or the wrong count.
+    // Appends a row given as values, each stored as sqlValueOf says; throws
+    // std::invalid_argument for a value it refuses or the wrong count.
     void appendVariants(const QVariantList &values);
 
     // Memory in use (cells and texts), for the benchmarks' accounts.
@@ -68,11 +73,11 @@ public:
 private:
     struct Cell {
         Kind kind = Kind::Null;
-        std::uint32_t size = 0;   // of a text
+        std::uint32_t size = 0;   // of a text or blob
         union {
             qint64 integer = 0;
             double real;
-            std::uint64_t offset;   // of a text, in _text
+            std::uint64_t offset;   // of a text or blob, in _text
         };
     };
     static_assert(sizeof(Cell) == 16);

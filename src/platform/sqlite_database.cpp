@@ -1,5 +1,7 @@
 #include "platform/sqlite_database.h"
 
+#include "platform/sql_value.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -56,49 +58,24 @@ namespace {
 
 void bindValue(sqlite3 *db, sqlite3_stmt *stmt, int index, const QVariant &v)
 {
-    int rc = SQLITE_OK;
-    switch (v.isValid() ? v.metaType().id() : QMetaType::UnknownType) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        rc = sqlite3_bind_null(stmt, index);
-        break;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Long:
-        rc = sqlite3_bind_int64(stmt, index, v.toLongLong());
-        break;
-    case QMetaType::ULongLong:
-    case QMetaType::ULong: {
-        const qulonglong u = v.toULongLong();
-        rc = u <= qulonglong(std::numeric_limits<qint64>::max())
-                 ? sqlite3_bind_int64(stmt, index, qint64(u))
-                 : sqlite3_bind_double(stmt, index, double(u));
-        break;
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        rc = sqlite3_bind_double(stmt, index, v.toDouble());
-        break;
-    case QMetaType::QString: {
-        const QString s = v.toString();
-        rc = sqlite3_bind_text16(stmt, index, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-        break;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray b = v.toByteArray();
-        rc = sqlite3_bind_blob(stmt, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    default:
+    const std::optional<SqlValue> value = sqlValueOf(v);
+    if (!value)
         throw StoreError(QStringLiteral("cannot store a value of type %1").arg(QString::fromLatin1(v.typeName())));
-    }
+    const int rc = std::visit(
+        [&](const auto &x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return sqlite3_bind_null(stmt, index);
+            else if constexpr (std::is_same_v<T, qint64>)
+                return sqlite3_bind_int64(stmt, index, x);
+            else if constexpr (std::is_same_v<T, double>)
+                return sqlite3_bind_double(stmt, index, x);
+            else if constexpr (std::is_same_v<T, QString>)
+                return sqlite3_bind_text16(stmt, index, x.utf16(), int(x.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+            else
+                return sqlite3_bind_blob(stmt, index, x.constData(), int(x.size()), SQLITE_TRANSIENT);
+        },
+        *value);
     if (rc != SQLITE_OK)
         fail(db, QStringLiteral("bind"));
 }
@@ -124,6 +101,13 @@ void bindRow(sqlite3 *db, sqlite3_stmt *stmt, const RowBlock &rows, qsizetype ro
             const std::string_view text = rows.text(row, c);
             // Never a null pointer: that would bind NULL, not an empty text.
             rc = sqlite3_bind_text(stmt, c + 1, text.empty() ? "" : text.data(), int(text.size()), SQLITE_STATIC);
+            break;
+        }
+        case RowBlock::Kind::Blob: {
+            const std::string_view bytes = rows.bytes(row, c);
+            // An empty blob is zeroblob(0), not NULL.
+            rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt, c + 1, 0)
+                               : sqlite3_bind_blob(stmt, c + 1, bytes.data(), int(bytes.size()), SQLITE_STATIC);
             break;
         }
         }
