@@ -385,6 +385,26 @@ private Q_SLOTS:
         QCOMPARE(rows[1].value(QStringLiteral("year")).toString(), QStringLiteral("2020"));
     }
 
+    // A repeated id's later element replaces the earlier row whole: what the
+    // later one lacks is null, nothing is left of the earlier one.
+    void repeatedIdReplacesTheWholeRow()
+    {
+        _server->answer("Message.Video.List", 200, kJson,
+                        R"({"data":[{"id":5,"number":"A5","year":"2020","title":"first","speaker":"甲","attribution":"恩典堂",)"
+                        R"("license":"CC","url":"http://x/5.mp4","thumbnail":"http://x/5.jpg"},{"id":6,"title":"six"},)"
+                        R"({"id":"5","title":"later","year":2021}]})");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ids repeat 1 time")));
+        QObject screen;
+        QVERIFY(await(refreshCatalogueList(kVideoList, &screen, [] {})));
+        const SqlRows rows = await(_sql.queryList(QStringLiteral("video")));
+        QCOMPARE(rows.size(), 2);
+        const QVariant null;
+        QCOMPARE(rows[0].toMap(), (QVariantMap{{"id", qlonglong(5)}, {"number", null}, {"year", "2021"}, {"title", "later"},
+                                               {"speaker", null}, {"attribution", null}, {"license", null},
+                                               {"url", null}, {"thumbnail", null}}));
+        QCOMPARE(rows[1].value(QStringLiteral("title")).toString(), QStringLiteral("six"));
+    }
+
     // Elements and members the store cannot take as they are: what is stored
     // for the second element of two, and the one line that says so.
     void oddElementsAreToldAndStoredSoundly_data()
