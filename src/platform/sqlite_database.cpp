@@ -553,6 +553,86 @@ void DatabaseFactory::_openTried(const QString &path)
     _peekWake.notify_all();
 }
 
+namespace {
+
+// Opens a file whose writing is refused (a read-only file or folder), so
+// that its rows can still be read; returns SQLite's result code. A file in
+// WAL mode needs its shared-memory file beside it, which a read-only folder
+// cannot take, so such a file is read as immutable.
+int openReadOnly(Connection &c, int *version)
+{
+    int rc = c.open(fileUri(c.path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (rc == SQLITE_OK)
+        rc = c.probe(version);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTADB) {
+        rc = c.open(fileUri(c.path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (rc == SQLITE_OK)
+            rc = c.probe(version);
+    }
+    return rc;
+}
+
+// Opens (or creates) the file to be written; a file that is not a database
+// is set aside and a fresh one started. Returns SQLite's result code.
+int openWritable(Connection &c, int *version)
+{
+    int rc = c.open(c.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (rc == SQLITE_OK)
+        rc = c.probe(version);
+    if (rc != SQLITE_NOTADB)
+        return rc;
+    // Only a file SQLite does not recognise at all is set aside; a database
+    // that is locked, busy or unreadable is never touched.
+    c.close();
+    const QString aside = setAside(c.path);
+    qCWarning(lcStore).noquote()
+        << QStringLiteral("%1 is not a database: set aside as %2; starting a fresh cache at %1").arg(c.path, aside);
+    rc = c.open(c.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (rc == SQLITE_OK)
+        rc = c.probe(version);
+    return rc;
+}
+
+// Brings a file of another schema version to ours in one exclusive
+// transaction, running the creation step on a new file (version 0).
+void bringToVersion(Connection &c, const OpenOptions &options, int version)
+{
+    if (version == options.version)
+        return;
+    c.exec("BEGIN EXCLUSIVE");
+    try {
+        version = c.userVersion();
+        if (version == 0) {
+            for (const QString &sql : options.createStatements) {
+                const QByteArray utf8 = sql.toUtf8();
+                if (sqlite3_exec(c.db, utf8.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                    qCWarning(lcStore) << "creation step failed:" << sql << sqlite3_errmsg(c.db);
+            }
+        }
+        if (version != options.version)
+            c.exec(QStringLiteral("PRAGMA user_version = %1").arg(options.version).toLatin1().constData());
+        c.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// WAL with NORMAL sync: a commit no longer waits for the disk, and a crash
+// can lose at most the last transactions, never corrupt the file. Failing
+// to switch (a file system without shared memory) only costs speed.
+// Switching takes the file whole: while another program writes, it is left
+// for the next start rather than waited for.
+void useWriteAheadLog(Connection &c)
+{
+    c.patience = std::chrono::milliseconds(0);
+    sqlite3_exec(c.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    c.patience = lockPatience();
+    sqlite3_exec(c.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
 {
     for (auto &c : _connections) {
@@ -565,47 +645,22 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
         const QString &path;
         ~Tried() { factory->_openTried(path); }
     } tried{this, job.path};
+    _connections.push_back(_open(job));
+    return *_connections.back();
+}
 
+std::unique_ptr<DatabaseFactory::Connection> DatabaseFactory::_open(const Job &job)
+{
     // First open of this path. Any failure closes the file again and fails
     // the job, so the next operation tries the open afresh.
     auto c = std::make_unique<Connection>();
     c->path = job.path;
     const QFileInfo info(job.path);
     QDir().mkpath(info.absolutePath());
-    const bool exists = info.exists();
-    // Writing is refused (a read-only file or folder): the rows can still be
-    // read. A file in WAL mode needs its shared-memory file beside it, which a
-    // read-only folder cannot take, so such a file is read as immutable.
-    c->readOnly = exists && (!writable(job.path) || !writable(info.absolutePath()));
+    c->readOnly = info.exists() && (!writable(job.path) || !writable(info.absolutePath()));
 
     int version = 0;
-    int rc = SQLITE_OK;
-    if (c->readOnly) {
-        rc = c->open(fileUri(job.path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-        if (rc == SQLITE_OK)
-            rc = c->probe(&version);
-        if (rc != SQLITE_OK && rc != SQLITE_NOTADB) {
-            rc = c->open(fileUri(job.path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-            if (rc == SQLITE_OK)
-                rc = c->probe(&version);
-        }
-    } else {
-        rc = c->open(job.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        if (rc == SQLITE_OK)
-            rc = c->probe(&version);
-        if (rc == SQLITE_NOTADB) {
-            // Only a file SQLite does not recognise at all is set aside; a
-            // database that is locked, busy or unreadable is never touched.
-            c->close();
-            const QString aside = setAside(job.path);
-            qCWarning(lcStore).noquote()
-                << QStringLiteral("%1 is not a database: set aside as %2; starting a fresh cache at %1")
-                       .arg(job.path, aside);
-            rc = c->open(job.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            if (rc == SQLITE_OK)
-                rc = c->probe(&version);
-        }
-    }
+    const int rc = c->readOnly ? openReadOnly(*c, &version) : openWritable(*c, &version);
     if (rc != SQLITE_OK) {
         const QString message = c->db ? QString::fromUtf8(sqlite3_errmsg(c->db)) : QString::fromUtf8(sqlite3_errstr(rc));
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -614,46 +669,14 @@ DatabaseFactory::Connection &DatabaseFactory::_connection(const Job &job)
         }
         throw StoreError(QStringLiteral("cannot open %1: %2").arg(job.path, message));
     }
-
     if (c->readOnly) {
         qCWarning(lcStore).noquote()
             << QStringLiteral("%1 cannot be written: its rows are shown, but the cache cannot be updated").arg(job.path);
-        _connections.push_back(std::move(c));
-        return *_connections.back();
+        return c;
     }
-
-    const OpenOptions &options = *job.options;
-    if (version != options.version) {
-        c->exec("BEGIN EXCLUSIVE");
-        try {
-            version = c->userVersion();
-            if (version == 0) {
-                for (const QString &sql : options.createStatements) {
-                    const QByteArray utf8 = sql.toUtf8();
-                    if (sqlite3_exec(c->db, utf8.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-                        qCWarning(lcStore) << "creation step failed:" << sql << sqlite3_errmsg(c->db);
-                }
-            }
-            if (version != options.version)
-                c->exec(QStringLiteral("PRAGMA user_version = %1").arg(options.version).toLatin1().constData());
-            c->exec("COMMIT");
-        } catch (...) {
-            sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    }
-    // WAL with NORMAL sync: a commit no longer waits for the disk, and a crash
-    // can lose at most the last transactions, never corrupt the file. Failing
-    // to switch (a file system without shared memory) only costs speed.
-    // Switching takes the file whole: while another program writes, it is
-    // left for the next start rather than waited for.
-    c->patience = std::chrono::milliseconds(0);
-    sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    c->patience = lockPatience();
-    sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-
-    _connections.push_back(std::move(c));
-    return *_connections.back();
+    bringToVersion(*c, *job.options, version);
+    useWriteAheadLog(*c);
+    return c;
 }
 
 namespace {

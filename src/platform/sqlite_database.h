@@ -214,7 +214,9 @@ private:
     void _peekLoop();
     void _openTried(const QString &path);
     void _runBatch(std::deque<std::unique_ptr<Job>> &batch, std::vector<Settled> &done);
+    // The job's path's open connection, opened by its first job.
     Connection &_connection(const Job &job);
+    std::unique_ptr<Connection> _open(const Job &job);
     void _commit(std::vector<Settled> &done);
     void _deliver(std::vector<Settled> &done);
 
