@@ -4,7 +4,8 @@
 # focus and the pointer are per display), its own home, runtime folder and
 # cache, and no session bus inherited from the desktop (a test that needs one
 # starts its own). The test's exit status is this script's, so ctest's
-# skipped status (77) passes through.
+# skipped status (77) passes through, and a QtTest run that skipped a check
+# is reported with it too.
 # OSTREL_TEST_PRELOAD is the LD_PRELOAD of the test alone (the sanitized
 # build's; neither bash nor Xvfb should load it).
 # Usage: test_env.sh <command> [arguments...]
@@ -78,9 +79,20 @@ export XDG_CACHE_HOME="$work/home/.cache"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_DATA_HOME="$work/home/.local/share"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
-LD_PRELOAD="${OSTREL_TEST_PRELOAD:-}" "$@" &
+# The output is kept as well as shown: a QtTest function that skipped
+# (QSKIP: a check that could not run here) makes a passing test "skipped"
+# (77) rather than "passed"; a failure stays a failure.
+mkfifo "$work/fifo"
+tee "$work/output" <"$work/fifo" &
+tee_pid=$!
+LD_PRELOAD="${OSTREL_TEST_PRELOAD:-}" "$@" >"$work/fifo" &
 test_pid=$!
 wait "$test_pid"
 status=$?
 test_pid=
+wait "$tee_pid" 2>/dev/null
+if [ "$status" -eq 0 ] && grep -q '^SKIP   : ' "$work/output"; then
+  echo "test_env: the checks marked SKIP above did not run: the test is reported as skipped"
+  exit 77
+fi
 exit "$status"
