@@ -186,22 +186,23 @@ private Q_SLOTS:
         QVERIFY(fakeBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     }
 
-    void softwareRenderersAreToldApart_data()
+    void drawingPathFollowsTheRenderer_data()
     {
         QTest::addColumn<QByteArray>("renderer");
         QTest::addColumn<bool>("software");
         QTest::addRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
         QTest::addRow("softpipe") << QByteArray("softpipe") << true;
         QTest::addRow("swrast, other case") << QByteArray("Mesa SWRast") << true;
+        QTest::addRow("no OpenGL") << QByteArray() << true;
         QTest::addRow("a graphics chip") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
         QTest::addRow("another chip") << QByteArray("NVIDIA GeForce GTX 1060/PCIe/SSE2") << false;
     }
 
-    void softwareRenderersAreToldApart()
+    void drawingPathFollowsTheRenderer()
     {
         QFETCH(QByteArray, renderer);
         QFETCH(bool, software);
-        QCOMPARE(isSoftwareRenderer(renderer), software);
+        QCOMPARE(pathForRenderer(renderer), software ? GraphicsPath::Software : GraphicsPath::OpenGl);
     }
 
     void graphicsPathSetting_data()
@@ -586,6 +587,24 @@ private Q_SLOTS:
         QCOMPARE(VideoControls::controlsWanted({onView, onBar, barInUse, movedLately, stopped}), shown);
     }
 
+    // Resting on the bar outlasts the delay; back on the picture, the
+    // controls stay for a whole delay more, as after a move there.
+    void leavingTheBarForThePictureRestartsTheDelay()
+    {
+        VideoControls rules;
+        rules.setHideDelay(100);
+        rules.setPointerOnView(true);
+        rules.setPointerOnBar(true);
+        QTest::qWait(300);   // the delay runs out on the bar
+        QVERIFY(rules.shown());
+        QElapsedTimer left;
+        left.start();
+        rules.setPointerOnBar(false);
+        QVERIFY(rules.shown());
+        QTRY_VERIFY_WITH_TIMEOUT(!rules.shown(), 3000);
+        QVERIFY2(left.elapsed() >= 90, qPrintable(QString::number(left.elapsed())));
+    }
+
     void inputRules_data()
     {
         using A = VideoControls::Action;
@@ -597,6 +616,11 @@ private Q_SLOTS:
         QTest::addColumn<double>("amount");
         QTest::addRow("space") << int(Qt::Key_Space) << 0 << false << false << int(A::TogglePause) << 0.0;
         QTest::addRow("ctrl+space is a shortcut's") << int(Qt::Key_Space) << int(Qt::ControlModifier) << false << false << int(A::None) << 0.0;
+        QTest::addRow("alt+J is a shortcut's") << int(Qt::Key_J) << int(Qt::AltModifier) << false << false << int(A::None) << 0.0;
+        QTest::addRow("alt+F is a shortcut's") << int(Qt::Key_F) << int(Qt::AltModifier) << false << false << int(A::None) << 0.0;
+        QTest::addRow("meta+right is a shortcut's") << int(Qt::Key_Right) << int(Qt::MetaModifier) << false << false << int(A::None) << 0.0;
+        QTest::addRow("shift+I still seeks") << int(Qt::Key_I) << int(Qt::ShiftModifier) << false << false << int(A::Seek) << 10.0;
+        QTest::addRow("keypad up still steps the volume") << int(Qt::Key_Up) << int(Qt::KeypadModifier) << false << false << int(A::Volume) << 1.0;
         QTest::addRow("J") << int(Qt::Key_J) << 0 << false << false << int(A::Seek) << -10.0;
         QTest::addRow("I") << int(Qt::Key_I) << 0 << false << false << int(A::Seek) << 10.0;
         QTest::addRow("left") << int(Qt::Key_Left) << 0 << false << false << int(A::Seek) << -2.0;
@@ -663,7 +687,7 @@ private Q_SLOTS:
         QVERIFY(w.window);
         auto *rules = w.view->findChild<VideoControls *>();
         QVERIFY(rules);
-        rules->setHideDelay(500);
+        rules->setHideDelay(200);
         w.player->open(_media->videoUrl());
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
         if (situation == u"paused") {
@@ -679,7 +703,7 @@ private Q_SLOTS:
                                                : pointIn(w, 0.5, 0.3);
         hoverInto(w, at);
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
-        QTest::qWait(1500);   // three times the delay, without a move
+        QTest::qWait(600);   // three times the delay, without a move
         QCOMPARE(w.view->property("controlsShown").toBool(), stays);
     }
 
@@ -709,18 +733,24 @@ private Q_SLOTS:
         QVERIFY(!rules->noteShown());
     }
 
-    // The end replays from the start, as desktop players do.
+    // The end replays from the start, as desktop players do; the note says
+    // so (the controls are hidden, the pointer being away).
     void playAtTheEndReplays()
     {
         ViewWindow w = showView();
         QVERIFY(w.window);
+        auto *rules = w.view->findChild<VideoControls *>();
+        QVERIFY(rules);
         w.player->open(_media->videoUrl());
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing(), 10000);
         w.player->seekTo(w.player->duration() - 0.5);
         // Generous, as in controlsStayWhileUsed: a loaded sanitized run once took 29 s.
         QTRY_VERIFY_WITH_TIMEOUT(w.player->ended() && !w.player->playing(), 60000);
         QCOMPARE(w.find(QStringLiteral("playPauseButton"))->property("icon").toString(), QStringLiteral("replay"));
+        QVERIFY(!rules->shown());
         QTest::keyClick(w.window.get(), Qt::Key_Space);
+        QVERIFY(rules->noteShown());
+        QCOMPARE(rules->noteIcon(), QStringLiteral("play_arrow"));
         QTRY_VERIFY_WITH_TIMEOUT(w.player->playing() && !w.player->ended(), 10000);
         QTRY_VERIFY(w.player->position() > 0.2);
         QVERIFY2(w.player->position() < 5, qPrintable(QString::number(w.player->position())));
@@ -819,18 +849,22 @@ private Q_SLOTS:
     {
         ViewWindow w = showView();
         QVERIFY(w.window);
+        auto *rules = w.view->findChild<VideoControls *>();
+        QVERIFY(rules);
+        QCOMPARE(rules->hideDelay(), 3000);
+        rules->setHideDelay(1000);   // the same rule in a third of the time
         QVERIFY(!w.view->property("controlsShown").toBool());
         hoverInto(w, pointIn(w, 0.5, 0.5));
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
 
-        QTest::qWait(2000);
-        QTest::mouseMove(w.window.get(), pointIn(w, 0.6, 0.5));   // a move starts the 3 s again
-        QTest::qWait(2000);
+        QTest::qWait(600);
+        QTest::mouseMove(w.window.get(), pointIn(w, 0.6, 0.5));   // a move starts the delay again
+        QTest::qWait(600);
         QVERIFY(w.view->property("controlsShown").toBool());
         QElapsedTimer still;
         still.start();
         QTRY_VERIFY_WITH_TIMEOUT(!w.view->property("controlsShown").toBool(), 3000);
-        QVERIFY2(still.elapsed() >= 900, qPrintable(QString::number(still.elapsed())));
+        QVERIFY2(still.elapsed() >= 300, qPrintable(QString::number(still.elapsed())));
 
         // Leaving the view hides them at once (after the 150 ms fade).
         hoverInto(w, pointIn(w, 0.5, 0.5));

@@ -27,8 +27,6 @@ QByteArray openGlRenderer()
     return renderer;
 }
 
-} // namespace
-
 bool isSoftwareRenderer(const QByteArray &glRenderer)
 {
     const QByteArray name = glRenderer.toLower();
@@ -36,6 +34,15 @@ bool isSoftwareRenderer(const QByteArray &glRenderer)
         if (name.contains(rasteriser))
             return true;
     return false;
+}
+
+} // namespace
+
+GraphicsPath pathForRenderer(const QByteArray &glRenderer)
+{
+    // Drawing video through a rasteriser's OpenGL costs several times what
+    // plain memory images cost.
+    return glRenderer.isEmpty() || isSoftwareRenderer(glRenderer) ? GraphicsPath::Software : GraphicsPath::OpenGl;
 }
 
 std::optional<GraphicsPath> parseGraphicsPath(const QString &text)
@@ -61,9 +68,7 @@ GraphicsPath chooseGraphicsPath()
     }
     if (!path) {
         const QByteArray renderer = openGlRenderer();
-        // Drawing video through a rasteriser's OpenGL costs several times
-        // what plain memory images cost.
-        path = renderer.isEmpty() || isSoftwareRenderer(renderer) ? GraphicsPath::Software : GraphicsPath::OpenGl;
+        path = pathForRenderer(renderer);
         qCDebug(lcVideo).noquote() << "OpenGL renderer" << (renderer.isEmpty() ? QByteArray("(none)") : renderer)
                                    << "- drawing with" << (*path == GraphicsPath::Software ? "software" : "OpenGL");
     }

@@ -19,9 +19,10 @@ enum class GraphicsPath {
 // The environment variable that forces a path: "opengl" or "software".
 inline constexpr const char *kGraphicsPathVariable = "OSTREL_GRAPHICS";
 
-// Whether an OpenGL renderer's name (GL_RENDERER) is a rasteriser on the
-// processor rather than a graphics chip.
-[[nodiscard]] bool isSoftwareRenderer(const QByteArray &glRenderer);
+// The path for an OpenGL renderer's name (GL_RENDERER; empty when OpenGL
+// cannot make a context at all): a rasteriser on the processor, or no
+// OpenGL, draws in software; a graphics chip through OpenGL.
+[[nodiscard]] GraphicsPath pathForRenderer(const QByteArray &glRenderer);
 
 // "opengl" or "software" (any case, surrounding blanks ignored); nothing for
 // any other text.
