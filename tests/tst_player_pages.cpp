@@ -131,6 +131,14 @@ private Q_SLOTS:
         QCOMPARE(findItem(page, QStringLiteral("videoLicense"))->property("text").toString(), QStringLiteral("恩典堂  CC BY 4.0"));
         QTRY_COMPARE(_screenSaver.held.size(), 1);
 
+        // A pause lets the display sleep: neither the page nor its player
+        // keeps a hold; playing again takes one.
+        player->pause();
+        QTRY_COMPARE(WakeLock::instance().holderCount(), 0);
+        QTRY_VERIFY(_screenSaver.held.isEmpty());
+        player->play();
+        QTRY_COMPARE(_screenSaver.held.size(), 1);
+
         // Escape leaves full screen; it does not also close the screen.
         QPointer<QQuickItem> view = findItem(page, QStringLiteral("videoView"));
         QTRY_VERIFY2(_window->activeFocusItem() && _window->activeFocusItem()->objectName() == QStringLiteral("videoStage"),
