@@ -209,6 +209,70 @@ private Q_SLOTS:
     // would reach the next case's gate (seen on a loaded machine).
     void cleanup() { QVERIFY(everyLoadEnded()); }
 
+    // A catalogue's rows held in one block read back as they were stored:
+    // absent stays absent and empty stays empty, repeated texts come back
+    // shared with one code per value, and blocks of the same rows are equal.
+    void messageBlockReadsBackItsRows_data()
+    {
+        QTest::addColumn<QList<MessageRow>>("rows");
+        auto row = [](qint64 id, std::optional<QString> speaker, std::optional<QString> title) {
+            MessageRow r;
+            r.id = id;
+            r.number = QStringLiteral("第%1篇").arg(id);
+            r.year = QStringLiteral("2024");
+            r.title = std::move(title);
+            r.speaker = std::move(speaker);
+            r.attribution = QStringLiteral("恩典堂");
+            r.license = QString();   // empty, not absent
+            r.url = QStringLiteral("http://h/%1.mp3").arg(id);
+            return r;   // no thumbnail: absent
+        };
+        QTest::addRow("none") << QList<MessageRow>{};
+        QTest::addRow("one, CJK") << QList<MessageRow>{row(1, QStringLiteral("王牧师"), QStringLiteral("因信称义"))};
+        QTest::addRow("repeated and absent speakers")
+            << QList<MessageRow>{row(1, QStringLiteral("李"), QStringLiteral("一")), row(2, std::nullopt, QString()),
+                                 row(3, QStringLiteral("李"), std::nullopt), row(-4, QStringLiteral("张"), QStringLiteral("四"))};
+    }
+    void messageBlockReadsBackItsRows()
+    {
+        QFETCH(QList<MessageRow>, rows);
+        MessageBlock block;
+        block.reserve(rows.size());
+        for (const MessageRow &r : rows)
+            block.append(r);
+        block.squeeze();
+        QCOMPARE(block.size(), rows.size());
+        QSet<QString> speakers;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QVERIFY(block.at(i) == rows.at(i));
+            QCOMPARE(block.id(i), rows.at(i).id);
+            const int code = block.code(i, message_schema::Speaker);
+            if (rows.at(i).speaker) {
+                speakers << *rows.at(i).speaker;
+                QCOMPARE(block.values(message_schema::Speaker).at(code), *rows.at(i).speaker);
+                QCOMPARE(block.codeOf(message_schema::Speaker, *rows.at(i).speaker), code);
+            } else {
+                QCOMPARE(code, -1);
+            }
+            QCOMPARE(block.view(i, message_schema::Thumbnail).has_value(), false);
+        }
+        QCOMPARE(block.values(message_schema::Speaker).size(), speakers.size());
+        QCOMPARE(block.codeOf(message_schema::Speaker, QStringLiteral("nobody")), -2);
+        MessageBlock again;
+        for (const MessageRow &r : rows)
+            again.append(r);
+        QVERIFY(again == block);
+        if (!rows.isEmpty()) {
+            MessageRow changed = rows.last();
+            changed.title = QStringLiteral("改");
+            MessageBlock other;
+            for (qsizetype i = 0; i + 1 < rows.size(); ++i)
+                other.append(rows.at(i));
+            other.append(changed);
+            QVERIFY(!(other == block));
+        }
+    }
+
     void videoChoicesAndRecords_data()
     {
         QTest::addColumn<QVariantList>("speakers");
