@@ -1,5 +1,7 @@
 #pragma once
 // How every benchmark sums up its rounds (Qt Core only).
+#include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -19,4 +21,18 @@ inline double maximum(const QList<double> &v)
 inline QString ms(double v)
 {
     return QString::number(v, 'f', v < 10 ? 2 : 1) + QStringLiteral(" ms");
+}
+
+// A memory figure of a running process from /proc/<pid>/status, in MB
+// ("VmRSS:" resident now, "VmHWM:" its peak); 0 when it cannot be read.
+inline double statusMb(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
 }
