@@ -29,17 +29,6 @@ namespace {
 constexpr int kCloses = 50;
 constexpr int kPlayMs = 1500;
 
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return -1;
-}
-
 // One visit: a view made in the window opens the url, plays a moment, and
 // goes as a popped screen's view does; the window stays, as the app's does.
 void visit(QQmlComponent &component, QQuickWindow *window, const QUrl &url)

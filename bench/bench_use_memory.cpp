@@ -58,17 +58,6 @@ std::string messageList(const QString &kind, const QString &media)
     return QJsonDocument(QJsonObject{{"data", rows}}).toJson(QJsonDocument::Compact).toStdString();
 }
 
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return -1;
-}
-
 QQuickItem *findNamed(QQuickItem *item, const QString &name)
 {
     if (item->objectName() == name && item->isVisible())
@@ -143,12 +132,12 @@ int main(int argc, char **argv)
     video = std::string();
     audio = std::string();
     settle();
-    const double settled = residentMb();
+    const double settled = residentMiB();
 
     click(window, QStringLiteral("nav_videos"));
     waitFor(window, QStringLiteral("videoTile_1"));   // the video list's rows are drawn
     settle();
-    const double videoTab = residentMb();
+    const double videoTab = residentMiB();
     click(window, QStringLiteral("tab_1"));
     // A tap once the whole list is drawn, not its first rows alone.
     if (!spin([&] {
@@ -157,13 +146,13 @@ int main(int argc, char **argv)
         }, 60000))
         qFatal("the audio list did not show its rows");
     settle();
-    const double audioTab = residentMb();
+    const double audioTab = residentMiB();
     click(window, QStringLiteral("audioRow_4"));
     PageManager &manager = getIt().get<PageManager>();
     if (!spin([&] { return manager.playlist()->size() == kRows; }, 60000))
         qFatal("the audio list did not become the queue (%lld entries)", qlonglong(manager.playlist()->size()));
     settle();
-    const double used = residentMb();
+    const double used = residentMiB();
 
     QTextStream out(stdout);
     out << "the app with " << kRows << "-row video and audio lists from a loopback server, in a fresh home\n";

@@ -1,6 +1,7 @@
 #pragma once
 // How every benchmark sums up its rounds (Qt Core only).
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -35,4 +36,10 @@ inline double statusMb(qint64 pid, const char *field)
             return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+// This process's resident memory in MB.
+inline double residentMiB()
+{
+    return statusMb(QCoreApplication::applicationPid(), "VmRSS:");
 }
