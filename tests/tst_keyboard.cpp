@@ -50,6 +50,15 @@ void describe(QAccessibleInterface *iface, int depth, QString &out)
         out += QLatin1String(" (") + d + QLatin1Char(')');
     if (auto *item = qobject_cast<QQuickItem *>(iface->object()); item && !item->objectName().isEmpty())
         out += QLatin1String(" #") + item->objectName();
+    const QAccessible::State st = iface->state();
+    const std::pair<bool, const char *> states[] = {{bool(st.focusable), "focusable"}, {bool(st.focused), "focused"},
+                                                    {bool(st.selected), "selected"}, {bool(st.checked), "checked"},
+                                                    {bool(st.invisible), "invisible"}};
+    for (const auto &[on, label] : states)
+        if (on)
+            out += QLatin1Char(' ') + QLatin1String(label);
+    if (QAccessibleActionInterface *actions = iface->actionInterface(); actions && !actions->actionNames().isEmpty())
+        out += QLatin1String(" [") + actions->actionNames().join(u',') + QLatin1Char(']');
     out += QLatin1Char('\n');
     for (int i = 0; i < iface->childCount(); ++i)
         describe(iface->child(i), depth + 1, out);
@@ -384,24 +393,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("screen");
         QTest::addColumn<bool>("audioLoaded");
         QTest::addColumn<QStringList>("stops");   // objectName/accessible role
-        const QStringList nav{"nav_live/Button", "nav_videos/Button"};
+        const QStringList nav{"nav_live/PageTab", "nav_videos/PageTab"};
         const QStringList mini{"miniPlayerTap/Button", "playPauseButton/Button", "stopButton/Button"};
-        QTest::addRow("live") << "live" << false << QStringList{"livestreamList/List"} + nav;
-        QTest::addRow("live with the mini-player") << "live" << true << QStringList{"livestreamList/List"} + mini + nav;
-        const QStringList selectors{"tab_0/Button", "tab_1/Button", "speakerSelector/ComboBox", "yearSelector/ComboBox"};
-        QTest::addRow("video") << "video" << false << selectors + QStringList{"videoList/List"} + nav;
-        QTest::addRow("audio") << "audio" << true << selectors + QStringList{"audioList/List"} + mini + nav;
+        QTest::addRow("live") << "live" << false << QStringList{"liveEntry_0/ListItem"} + nav;
+        QTest::addRow("live with the mini-player") << "live" << true << QStringList{"liveEntry_0/ListItem"} + mini + nav;
+        const QStringList selectors{"tab_0/PageTab", "tab_1/PageTab", "speakerSelector/ComboBox", "yearSelector/ComboBox"};
+        QTest::addRow("video") << "video" << false << selectors + QStringList{"videoTile_0/ListItem"} + nav;
+        QTest::addRow("audio") << "audio" << true << selectors + QStringList{"audioRow_0/ListItem"} + mini + nav;
         QTest::addRow("now playing") << "nowPlaying" << true
                                      << QStringList{"collapseButton/Button", "audioProgressBar/Slider", "previousButton/Button",
-                                                    "playPauseButton/Button", "nextButton/Button", "repeatButton/Button",
-                                                    "shuffleButton/Button"};
+                                                    "playPauseButton/Button", "nextButton/Button", "repeatButton/CheckBox",
+                                                    "shuffleButton/CheckBox"};
         const QStringList playerControls{"playPauseButton/Button", "volumeButton/Button", "volumeSlider/Slider",
                                          "fullScreenButton/Button"};
         QTest::addRow("video player, nothing opened")
-            << "videoPlayer" << false << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls;
+            << "videoPlayer" << false
+            << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls + QStringList{"videoDetails/StaticText"};
         QTest::addRow("video player, playing")
             << "playingVideo" << false
-            << QStringList{"backButton/Button", "videoStage/Pane", "seekBar/Slider"} + playerControls;
+            << QStringList{"backButton/Button", "videoStage/Pane", "seekBar/Slider"} + playerControls
+                   + QStringList{"videoDetails/StaticText"};
         QTest::addRow("live player") << "livePlayer" << false
                                      << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls;
     }
@@ -430,6 +441,16 @@ private Q_SLOTS:
         const QString first = seen.takeLast();
         QCOMPARE(seen, stops);
         QCOMPARE(first, stops.first());
+        // Shift+Tab goes the same way back, out of a list's row included.
+        QStringList back;
+        for (int i = 0; i < stops.size(); ++i) {
+            key(Qt::Key_Backtab);
+            back.prepend(focusName());
+        }
+        QStringList names;
+        for (const QString &stop : stops)
+            names << stop.section(u'/', 0, 0);
+        QCOMPARE(back, names);
     }
 
     // The focus mark follows the keyboard, not the pointer.
@@ -738,6 +759,13 @@ private Q_SLOTS:
     }
 
     // The window opens with the keys already working: Space plays from the start.
+    void dumpTree()
+    {
+        loadAudio();
+        show(qEnvironmentVariable("DUMP_SCREEN", "video"));
+        qDebug().noquote() << accessibleTree(_window);
+    }
+
     void keysWorkFromTheStart()
     {
         loadAudio();
@@ -747,7 +775,7 @@ private Q_SLOTS:
         key(Qt::Key_Space);
         QCOMPARE(g_handler->calls, QStringList{"play"});
         key(Qt::Key_Tab);
-        QCOMPARE(focusName(), QStringLiteral("livestreamList"));
+        QCOMPARE(focusName(), QStringLiteral("liveEntry_0"));
     }
 };
 

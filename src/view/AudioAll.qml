@@ -69,7 +69,7 @@ Rectangle {
             KeyboardList {
                 id: list
                 objectName: "audioList"
-                Accessible.name: "音频"
+                Accessible.name: "音频列表"
                 model: audio
                 lineHeight: 68
                 onActivated: position => audio.tap(position)
@@ -79,6 +79,11 @@ Rectangle {
                 footer: Item { width: 1; height: Theme.listFooterHeight }
 
                 delegate: AudioListRow {
+                    // Put aside for reuse: no row a screen reader should count.
+                    property bool pooled: false
+                    ListView.onPooled: pooled = true
+                    ListView.onReused: pooled = false
+                    Accessible.ignored: pooled
                     width: ListView.view.width
                     last: index === list.count - 1
                     keyboardCurrent: list.isKeyboardCurrent(index)

@@ -38,7 +38,7 @@ Rectangle {
             KeyboardList {
                 id: list
                 objectName: "livestreamList"
-                Accessible.name: "直播"
+                Accessible.name: "直播列表"
                 model: live
                 onActivated: position => live.tap(position)
                 ScrollBar.vertical: SlimScrollBar {}
@@ -65,6 +65,7 @@ Rectangle {
 
                     Label {
                         objectName: "liveTitle"
+                        Accessible.ignored: true   // its control says it
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.leftMargin: Theme.pageMargin

@@ -53,6 +53,7 @@ Rectangle {
             objectName: "videoView"
             width: body.width
             height: width / 1.7777777777777777
+            title: screen.title
             waiting: screen.reconnecting
             statusText: screen.statusText
         }

@@ -57,32 +57,64 @@ Rectangle {
             VideoView {
                 id: view
                 objectName: "videoView"
+                title: screen.title
                 width: column.width
                 height: width / 1.7777777777777777
             }
 
-            Label {
-                objectName: "videoTitle"
-                visible: screen.title !== ""
+            // The message's details, one Tab stop after the player's
+            // controls, so the keyboard and a screen reader reach them at
+            // every window size (the body scrolls them into view).
+            Item {
+                id: details
+                objectName: "videoDetails"
                 width: column.width
-                padding: 8
-                text: screen.title
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                color: Theme.textOnSurface
-                font.pixelSize: 20
-                font.weight: Font.Bold
+                height: detailLines.height
+                activeFocusOnTab: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: screen.title
+                Accessible.description: [screen.speaker, screen.number, screen.licenseLine].filter(t => t).join("，")
+                onActiveFocusChanged: if (activeFocus) body.contentY = Math.max(0, Math.min(y, body.contentHeight - body.height))
+
+                KeyboardFocus {
+                    id: detailsFocus
+                    target: details
+                }
+                FocusRing {
+                    shown: detailsFocus.visualFocus
+                    spread: -Theme.focusRingWidth
+                }
+
+                Column {
+                    id: detailLines
+                    width: parent.width
+
+                    Label {
+                        objectName: "videoTitle"
+                        Accessible.ignored: true   // the details' name says it
+                        visible: screen.title !== ""
+                        width: column.width
+                        padding: 8
+                        text: screen.title
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: Theme.textOnSurface
+                        font.pixelSize: 20
+                        font.weight: Font.Bold
+                    }
+                    DetailLine { objectName: "videoSpeaker"; visible: screen.speaker !== ""; text: screen.speaker }
+                    DetailLine { objectName: "videoNumber"; visible: screen.number !== ""; text: screen.number }
+                    Item { width: 1; height: 10 }
+                    DetailLine { objectName: "videoLicense"; text: screen.licenseLine; color: Theme.textMuted }
+                }
             }
-            DetailLine { objectName: "videoSpeaker"; visible: screen.speaker !== ""; text: screen.speaker }
-            DetailLine { objectName: "videoNumber"; visible: screen.number !== ""; text: screen.number }
-            Item { width: 1; height: 10 }
-            DetailLine { objectName: "videoLicense"; text: screen.licenseLine; color: Theme.textMuted }
         }
     }
 
     component DetailLine: Label {
+        Accessible.ignored: true   // the details' description says it
         width: column.width
         leftPadding: Theme.pageMargin
         rightPadding: Theme.pageMargin

@@ -84,13 +84,17 @@ Rectangle {
             KeyboardList {
                 id: list
                 objectName: "videoList"
-                Accessible.name: "视频"
+                Accessible.name: "视频列表"
                 model: videos.lines
                 columns: page.columns
                 itemCount: videos.count
                 // About a 16:9 picture and its text lines, for Page Up/Down.
                 lineHeight: width / columns * 9 / 16 + 100 + spacing
                 onActivated: position => page.openAt(position)
+                itemFor: position => {
+                    const line = list.itemAtIndex(Math.floor(position / page.columns))
+                    return line ? line.tileAt(position % page.columns) : null
+                }
                 spacing: page.gridLayout ? 16 : 0
                 reuseItems: true
                 ScrollBar.vertical: SlimScrollBar {}
@@ -102,25 +106,35 @@ Rectangle {
                 delegate: Row {
                     id: line
                     required property int index
+                    required property var tiles   // the line's records, fewer on a short last line
+                    // Put aside for reuse: its tiles are no rows a screen reader should count.
+                    property bool pooled: false
+                    ListView.onPooled: pooled = true
+                    ListView.onReused: pooled = false
                     objectName: "videoLine_" + index
                     x: page.gridLayout ? 16 : 0
                     spacing: 16
 
+                    function tileAt(column) { return tileRepeater.itemAt(column) }
+
                     Repeater {
+                        id: tileRepeater
                         model: page.columns
 
                         VideoListItem {
                             required property int index
                             readonly property int position: line.index * page.columns + index
+                            // By the line's records, not by `visible`, which also turns false
+                            // while a player covers the list: emptied tiles would shrink and
+                            // the list would not come back where it was.
+                            readonly property bool filled: index < line.tiles.length
                             objectName: "videoTile_" + position
-                            visible: position < videos.count
+                            visible: filled
+                            Accessible.ignored: !filled || line.pooled
                             width: page.gridLayout ? (list.width - 32 - 16 * (page.columns - 1)) / page.columns
                                                    : list.width
                             grid: page.gridLayout
-                            // By the position, not by `visible`, which also turns false
-                            // while a player covers the list: emptied tiles would shrink and
-                            // the list would not come back where it was.
-                            video: position < videos.count ? (videos.revision, videos.videoAt(position)) : ({})
+                            video: filled ? line.tiles[index] : ({})
                             keyboardCurrent: list.isKeyboardCurrent(position)
                             Accessible.selected: position === list.currentPosition
                             onTapped: {

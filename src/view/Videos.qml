@@ -27,6 +27,7 @@ Rectangle {
                 objectName: "videosTabs"
                 width: parent.width
                 labels: ["视频", "音频"]
+                accessibleName: "视频和音频"
                 currentIndex: videosState.tabController.index
                 onTapped: index => videosState.selectTab(index)
             }

@@ -101,6 +101,7 @@ void PlayStream::_fetchUrl()
             return;
         }
         _url = url.toString();
+        _title = rows.first().value(QStringLiteral("title")).toString();
         emit urlChanged();
         if (!_disposed)
             emit openRequested(QUrl(_url));

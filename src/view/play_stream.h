@@ -56,6 +56,8 @@ class PlayStream : public PlayerScreen
     Q_OBJECT
     QML_NAMED_ELEMENT(PlayStreamState)
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
+    // The stream's title, looked up with its url: what a screen reader names the picture.
+    Q_PROPERTY(QString title READ title NOTIFY urlChanged)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     // The lasting failure in the listener's words ("直播尚未开始或地址无效（404）");
@@ -75,6 +77,7 @@ public:
     [[nodiscard]] const LiveTiming &timing() const { return _timing; }
 
     [[nodiscard]] QString url() const { return _url; }
+    [[nodiscard]] QString title() const { return _title; }
     [[nodiscard]] bool reconnecting() const { return _reconnecting; }
     [[nodiscard]] QString statusText() const { return _statusText; }
     [[nodiscard]] QString failureText() const { return listenerLine(_failure, FailureSubject::Live); }
@@ -111,6 +114,7 @@ private:
     void _updateStatus();
 
     QString _url;
+    QString _title;
     LiveTiming _timing;
     ReconnectBackoff _backoff;
     // What the last attempt met, when it was lasting; the attempt that is

@@ -38,10 +38,11 @@ QVariantMap Video::toMap() const
             {QStringLiteral("thumbnail"), orEmpty(thumbnail)}};
 }
 
-VideoLines::VideoLines(const CatalogueScreen &videos)
+VideoLines::VideoLines(const VideoAll &videos)
     : _videos(videos)
 {
     connect(&videos, &CatalogueScreen::countChanged, this, &VideoLines::_follow);
+    connect(&videos, &CatalogueScreen::redrawn, this, &VideoLines::_redrawn);
 }
 
 int VideoLines::rowCount(const QModelIndex &parent) const
@@ -49,9 +50,30 @@ int VideoLines::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : _lines;
 }
 
-QVariant VideoLines::data(const QModelIndex &, int) const
+QVariant VideoLines::data(const QModelIndex &index, int role) const
 {
-    return {};   // a line is only its index; its tiles read their records
+    if (!index.isValid() || role != TilesRole)
+        return {};
+    QVariantList tiles;
+    const int first = index.row() * _columns;
+    for (int position = first; position < first + _columns; ++position) {
+        const std::optional<Video> v = _videos.video(position);
+        if (!v)
+            break;
+        tiles.append(v->toMap());
+    }
+    return tiles;
+}
+
+QHash<int, QByteArray> VideoLines::roleNames() const
+{
+    return {{TilesRole, "tiles"}};
+}
+
+void VideoLines::_redrawn()
+{
+    if (_lines > 0)
+        Q_EMIT dataChanged(index(0), index(_lines - 1), {TilesRole});
 }
 
 void VideoLines::setColumns(int columns)
@@ -78,15 +100,14 @@ void VideoLines::_follow()
         _lines = lines;
         endInsertRows();
     }
+    // The last line may have gained or lost tiles without a line changing.
+    if (_lines > 0)
+        Q_EMIT dataChanged(index(_lines - 1), index(_lines - 1), {TilesRole});
 }
 
 VideoAll::VideoAll(QObject *parent)
     : MessageCatalogue(kVideoList, parent)
 {
-    connect(this, &CatalogueScreen::redrawn, this, [this] {
-        ++_revision;
-        Q_EMIT revisionChanged();
-    });
     _fetchVideo();
 }
 

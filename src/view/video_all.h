@@ -28,9 +28,13 @@ struct Video {
 };
 
 // The lines of the video grid (one tile each in the list): as many as the
-// shown records fill at `columns` a line. When a choice changes the number of
+// shown records fill at `columns` a line, each with the role `tiles`, its
+// records (fewer on a short last line). When a choice changes the number of
 // records, lines are added or taken away at the end, so the view keeps the
-// lines it has built and only their tiles read their records again.
+// lines it has built and only their tiles read their records again; every
+// redraw tells the lines their tiles changed.
+class VideoAll;
+
 class VideoLines : public QAbstractListModel
 {
     Q_OBJECT
@@ -38,10 +42,13 @@ class VideoLines : public QAbstractListModel
     Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
 
 public:
-    explicit VideoLines(const CatalogueScreen &videos);
+    enum Role { TilesRole = Qt::UserRole + 1 };
+
+    explicit VideoLines(const VideoAll &videos);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] int columns() const { return _columns; }
     // A new layout: every line is built again.
     void setColumns(int columns);
@@ -51,9 +58,10 @@ Q_SIGNALS:
 
 private:
     void _follow();
+    void _redrawn();
     [[nodiscard]] int _linesFor(int count) const { return (count + _columns - 1) / _columns; }
 
-    const CatalogueScreen &_videos;
+    const VideoAll &_videos;
     int _columns = 1;
     int _lines = 0;
 };
@@ -66,8 +74,6 @@ class VideoAll : public MessageCatalogue
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(VideoAllState)
-    // Raised on every redraw: the tiles in view read their record again.
-    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
     // What the view lays out: the lines of the list or the grid.
     Q_PROPERTY(VideoLines *lines READ lines CONSTANT)
 
@@ -79,7 +85,6 @@ public:
 
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
-    [[nodiscard]] int revision() const { return _revision; }
     [[nodiscard]] VideoLines *lines() { return &_lines; }
 
     // The record the view draws at `position`; none past its end.
@@ -97,10 +102,6 @@ public:
     // Downloads the video list again and reloads; returns at once.
     Q_INVOKABLE void _videoDown() { refresh(); }
 
-Q_SIGNALS:
-    void revisionChanged();
-
 private:
-    int _revision = 0;
     VideoLines _lines{*this};
 };

@@ -58,6 +58,7 @@ Item {
 
         Label {
             objectName: "rowTitle"
+            Accessible.ignored: true   // its control says it
             width: parent.width
             text: row.title
             elide: Text.ElideRight
@@ -68,6 +69,7 @@ Item {
         }
         Label {
             objectName: "rowSubtitle"
+            Accessible.ignored: true   // its control says it
             width: parent.width
             text: row.subtitle
             elide: Text.ElideRight

@@ -31,6 +31,8 @@ ComboBox {
     currentIndex: selectedIndex
     displayText: showsHint ? hint : selected
     Accessible.name: showsHint ? hint : hint + "：" + selected
+    // A screen reader's Press opens the choices (and shuts them again).
+    Accessible.onPressAction: popup.visible ? popup.close() : popup.open()
     onActivated: index => {
         root.picked(index)
         // The box set its own index; follow the owner's choice again.
@@ -39,6 +41,7 @@ ComboBox {
 
     contentItem: Label {
         text: root.displayText
+        Accessible.ignored: true   // the box's name says it
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -59,15 +62,23 @@ ComboBox {
         }
     }
 
+    // While the list is open the marked choice holds the focus, so that a
+    // screen reader says each choice the keys move to; Press chooses it.
     delegate: ItemDelegate {
+        id: choice
         required property int index
         required property string modelData
 
         width: ListView.view ? ListView.view.width : implicitWidth
         text: modelData   // drawn by the label below; named for screen readers
         highlighted: root.highlightedIndex === index
+        Accessible.selectable: true
+        Accessible.selected: index === root.selectedIndex
+        Accessible.onPressAction: choice.clicked()
+        onHighlightedChanged: if (highlighted && root.popup.opened) forceActiveFocus()
         contentItem: Label {
             text: modelData
+            Accessible.ignored: true   // the choice's name says it
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
@@ -79,13 +90,21 @@ ComboBox {
 
     popup: Popup {
         y: root.height + 4
+        onOpened: {
+            const marked = choices.itemAtIndex(Math.max(0, root.highlightedIndex))
+            if (marked)
+                marked.forceActiveFocus()
+        }
         width: root.width
         height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
                          root.Window.height - root.mapToItem(null, 0, root.height).y - 16)
         padding: 6
 
         contentItem: ListView {
+            id: choices
             clip: true
+            Accessible.role: Accessible.List
+            Accessible.name: root.hint
             implicitHeight: contentHeight
             model: root.delegateModel
             currentIndex: root.highlightedIndex

@@ -86,6 +86,7 @@ Row {
                 id: playPause
                 objectName: "playPauseButton"
                 Accessible.name: box.showsPause ? "暂停" : "播放"
+                Accessible.onPressAction: playPause.clicked()
                 anchors.centerIn: parent
                 readonly property int iconSize: ControlButtonsLook.playIconSize(root.compact)
                 width: iconSize + (root.compact ? 12 : 14)

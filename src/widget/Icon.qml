@@ -7,6 +7,8 @@ Text {
     property int size: 24
 
     text: name
+    // A ligature's name is no word to say: the control using it is named.
+    Accessible.ignored: true
     width: size
     height: size
     color: Theme.textOnSurface

@@ -14,7 +14,8 @@ ToolButton {
     padding: 6
     hoverEnabled: true
     // An icon says nothing to a screen reader: each use names its button.
-    Accessible.role: Accessible.Button
+    // Qt 6.4's buttons do not take a screen reader's Press by themselves.
+    Accessible.onPressAction: button.clicked()
     contentItem: Icon {
         name: button.iconName
         size: button.iconSize

@@ -162,7 +162,8 @@ Item {
             from: 0
             to: bar.progressTotal
             value: bar.progressPosition
-            onMoved: bar.seekTo(value)
+            // A drag, a key or a screen reader's written value.
+            onValueChanged: if (movedFrom(bar.progressPosition)) bar.seekTo(value)
         }
 
         RowLayout {

@@ -24,11 +24,14 @@ Rectangle {
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
         height: parent.height
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: "导航"
 
         Repeater {
             model: bar.items
 
-            delegate: AbstractButton {
+            // Page tabs of the sections, as TabStrip's tabs.
+            delegate: TabButton {
                 id: item
                 required property int index
                 required property var modelData
@@ -36,9 +39,11 @@ Rectangle {
 
                 objectName: "nav_" + modelData.key
                 text: modelData.label
+                checkable: false
                 Accessible.name: modelData.label
                 Accessible.selectable: true
                 Accessible.selected: selected
+                Accessible.onPressAction: item.clicked()
                 width: Math.min(bar.width / Math.max(1, bar.items.length), 180)
                 height: bar.height
                 hoverEnabled: true
@@ -73,6 +78,7 @@ Rectangle {
                         Label {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: item.modelData.label
+                            Accessible.ignored: true   // its control says it
                             color: item.selected ? Theme.primary : Theme.textMuted
                             font.pixelSize: Theme.captionSize
                             font.weight: item.selected ? Font.Bold : Font.Normal

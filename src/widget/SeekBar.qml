@@ -2,92 +2,74 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Ui
 
-// A progress bar with a played part, a buffered part and time labels under
-// its ends. Pressing moves the thumb there, dragging moves it along without
-// seeking, and letting go asks for one seek to where the thumb stands; a
-// cancelled drag asks for nothing. Positions are in milliseconds. With the
-// focus, Left and Right seek `keyStep` back or on, Home and End to the start
-// and the end; a screen reader reads the position in seconds as its value.
-Item {
+// The one seek bar of the audio, video and live screens: a track with a
+// played part and a buffered part, a thumb, and time labels under its ends
+// where `labelsShown`. SeekBarBase (C++) has the rules: what the keys,
+// the pointer and a screen reader's written value do. Positions are in
+// milliseconds; a screen reader reads the position in whole seconds.
+SeekBarBase {
     id: root
 
-    property real current: 0
     property real buffered: 0
-    property real total: 0
     property color playedColor: Theme.primary
     property color bufferedColor: Theme.buffered
     property color baseColor: Theme.outline
-
-    property real keyStep: 5000
-
-    signal seekRequested(real position)
-
-    // What a screen reader reads, in seconds.
-    readonly property real value: Math.round(shownPosition / 1000)
-    readonly property real from: 0
-    readonly property real to: Math.round(total / 1000)
-    readonly property real stepSize: keyStep / 1000
-
-    // Where the last key sent the position: keys pressed in quick succession
-    // step on from there, not from a position the player has not reached yet.
-    property real _keyPosition: 0
-
-    function seekByKey(key) {
-        const target = SeekRules.seekTarget(key, keyRepeat.running ? _keyPosition : current, total, keyStep)
-        if (target < 0)
-            return false
-        _keyPosition = target
-        keyRepeat.restart()
-        watch.keysUsed()
-        root.seekRequested(target)
-        return true
-    }
+    // The look: the audio screens' by default; the video view sets its own.
+    property bool labelsShown: true
+    property real trackInset: 5          // from each end of the bar to the track
+    property real trackHeight: 24        // the bar's height above the labels
+    property real lineWidth: 3
+    property real hoverLineWidth: 3      // the line while the pointer is over it
+    property real thumbSize: 10
+    property bool glowShown: true        // a soft disc under the held thumb
+    property real ringSpread: 0
 
     activeFocusOnTab: total > 0
     Accessible.role: Accessible.Slider
     Accessible.name: "播放进度"
-    Accessible.description: elapsed.text + " / " + totalLabel.text
-    Accessible.onIncreaseAction: seekByKey(Qt.Key_Right)
-    Accessible.onDecreaseAction: seekByKey(Qt.Key_Left)
-    Keys.onPressed: event => event.accepted = root.seekByKey(event.key)
+    Accessible.description: "以秒计，共 " + TimeLabel.format(total)
+    Accessible.onIncreaseAction: root.keyed(Qt.Key_Right)
+    Accessible.onDecreaseAction: root.keyed(Qt.Key_Left)
+    Keys.onPressed: event => event.accepted = root.keyed(event.key)
+
+    function keyed(key) {
+        if (!root.seekByKey(key))
+            return false
+        watch.keysUsed()
+        return true
+    }
 
     KeyboardFocus {
         id: watch
         target: root
     }
-    Timer {
-        id: keyRepeat
-        interval: 1000
-    }
-
-    readonly property bool dragging: area.pressed
-    property real dragPosition: 0
-    readonly property real shownPosition: dragging ? dragPosition : current
 
     implicitWidth: 240
-    implicitHeight: track.height + labels.height
+    implicitHeight: track.height + (labelsShown ? labels.height : 0)
 
     Item {
         id: track
         width: parent.width
-        height: 24
+        height: root.trackHeight
 
         Rectangle {
             id: base
             anchors.verticalCenter: parent.verticalCenter
-            x: 5
-            width: parent.width - 10
-            height: 3
-            radius: 1.5
+            x: root.trackInset
+            width: parent.width - 2 * root.trackInset
+            height: area.containsMouse || area.pressed ? root.hoverLineWidth : root.lineWidth
+            radius: height / 2
             color: root.baseColor
 
             Rectangle {
+                objectName: "bufferedPart"
                 width: parent.width * SeekRules.fraction(root.buffered, root.total)
                 height: parent.height
                 radius: parent.radius
                 color: root.bufferedColor
             }
             Rectangle {
+                objectName: "playedPart"
                 width: parent.width * SeekRules.fraction(root.shownPosition, root.total)
                 height: parent.height
                 radius: parent.radius
@@ -97,7 +79,7 @@ Item {
 
         Rectangle {
             id: glow
-            visible: root.dragging
+            visible: root.glowShown && root.dragging
             x: thumb.x + thumb.width / 2 - width / 2
             anchors.verticalCenter: parent.verticalCenter
             width: 60
@@ -111,14 +93,15 @@ Item {
             id: thumb
             x: base.x + base.width * SeekRules.fraction(root.shownPosition, root.total) - width / 2
             anchors.verticalCenter: parent.verticalCenter
-            width: 10
-            height: 10
-            radius: 5
+            width: root.thumbSize
+            height: width
+            radius: width / 2
             color: root.playedColor
         }
 
         FocusRing {
             shown: watch.visualFocus
+            spread: root.ringSpread
             radius: height / 2
         }
 
@@ -126,6 +109,7 @@ Item {
             id: area
             anchors.fill: parent
             preventStealing: true
+            hoverEnabled: root.hoverLineWidth !== root.lineWidth
             enabled: root.total > 0
 
             function positionAt(x) {
@@ -134,10 +118,14 @@ Item {
 
             onPressed: mouse => {
                 watch.pointerUsed()
-                root.dragPosition = positionAt(mouse.x)
+                root.pressAt(positionAt(mouse.x))
             }
-            onPositionChanged: mouse => root.dragPosition = positionAt(mouse.x)
-            onReleased: root.seekRequested(root.dragPosition)
+            onPositionChanged: mouse => {
+                if (pressed)
+                    root.dragTo(positionAt(mouse.x))
+            }
+            onReleased: root.release()
+            onCanceled: root.cancel()
         }
     }
 
@@ -146,10 +134,12 @@ Item {
         anchors.top: track.bottom
         width: parent.width
         height: elapsed.implicitHeight
+        visible: root.labelsShown
 
         Label {
             id: elapsed
             objectName: "elapsedLabel"
+            Accessible.ignored: true   // the bar's value says it
             x: 2
             text: TimeLabel.format(root.shownPosition)
             color: Theme.textMuted
@@ -158,6 +148,7 @@ Item {
         Label {
             id: totalLabel
             objectName: "totalLabel"
+            Accessible.ignored: true   // the bar's description says it
             anchors.right: parent.right
             anchors.rightMargin: 2
             text: TimeLabel.format(root.total)

@@ -10,6 +10,7 @@ Flickable {
 
     property var labels: []
     property int currentIndex: 0
+    property alias accessibleName: tabs.accessibleName
 
     signal tapped(int index)
 
@@ -23,7 +24,10 @@ Flickable {
 
     Row {
         id: tabs
+        property string accessibleName
         height: strip.height
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: accessibleName
         // The first label starts at the page margin.
         leftPadding: Theme.pageMargin - 14
         rightPadding: Theme.pageMargin - 14
@@ -32,7 +36,10 @@ Flickable {
             id: repeater
             model: strip.labels
 
-            delegate: AbstractButton {
+            // A TabButton for its accessible role, a page tab (the role set on
+            // another control gives way to the control's own); never checked:
+            // `selected` follows the owner's index.
+            delegate: TabButton {
                 id: tab
                 required property int index
                 required property string modelData
@@ -41,9 +48,11 @@ Flickable {
 
                 objectName: "tab_" + index
                 text: modelData
+                checkable: false
                 Accessible.name: modelData
                 Accessible.selectable: true
                 Accessible.selected: selected
+                Accessible.onPressAction: tab.clicked()
                 height: tabs.height
                 leftPadding: 14
                 rightPadding: 14
@@ -53,6 +62,7 @@ Flickable {
                 contentItem: Label {
                     id: label
                     text: tab.modelData
+                    Accessible.ignored: true   // its control says it
                     color: tab.selected ? Theme.primary : Theme.textMuted
                     font.pixelSize: Theme.bodySize
                     font.weight: tab.selected ? Font.Bold : Font.Normal

@@ -126,6 +126,7 @@ Item {
 
                 Label {
                     objectName: "videoTitle"
+                    Accessible.ignored: true   // its control says it
                     width: parent.width
                     text: tile.video.title ?? ""
                     wrapMode: Text.Wrap
@@ -137,6 +138,7 @@ Item {
                 }
                 Label {
                     objectName: "videoNumberSpeaker"
+                    Accessible.ignored: true   // its control says it
                     width: parent.width
                     visible: tile.video.numberAndSpeakerShown ?? false
                     text: tile.video.numberAndSpeaker ?? ""
@@ -147,6 +149,7 @@ Item {
                 }
                 Label {
                     objectName: "videoAttribution"
+                    Accessible.ignored: true   // its control says it
                     width: parent.width
                     visible: tile.video.attributionShown ?? false
                     text: tile.video.attribution ?? ""

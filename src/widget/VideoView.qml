@@ -18,6 +18,8 @@ Item {
     // (a live stream's next attempt): the ring turns and `statusText` says why.
     property bool waiting: false
     property string statusText: ""
+    // What is played, for a screen reader: the message's or the stream's title.
+    property string title: ""
 
     implicitWidth: 640
     implicitHeight: 360
@@ -38,7 +40,7 @@ Item {
         window: root.Window.window
         pointerOnView: hover.hovered
         pointerOnBar: barHover.hovered
-        barInUse: seekArea.pressed || volumeSlider.pressed || controls.activeFocus
+        barInUse: seekBar.dragging || volumeSlider.pressed || controls.activeFocus
         onFullScreenChanged: {
             stage.parent = fullScreen ? root.Window.window.contentItem : root
             stage.forceActiveFocus()
@@ -58,7 +60,7 @@ Item {
         Keys.onPressed: event => event.accepted = rules.handleKey(event.key, event.modifiers)
         activeFocusOnTab: true
         Accessible.role: Accessible.Pane
-        Accessible.name: "视频"
+        Accessible.name: root.title !== "" ? root.title : "视频"
         Accessible.description: "空格 播放或暂停，左右方向键 快退或快进，上下方向键 音量，F 全屏"
 
         KeyboardFocus {
@@ -236,8 +238,9 @@ Item {
                 onWheel: wheel => wheel.accepted = true
             }
 
-            // Position, buffered part; a click or drag seeks.
-            Item {
+            // Position, buffered part; a click or drag seeks, quickly to
+            // keyframes while held and exactly where it is let go.
+            SeekBar {
                 id: seekBar
                 objectName: "seekBar"
                 anchors.left: parent.left
@@ -246,99 +249,21 @@ Item {
                 anchors.rightMargin: 12
                 y: 18
                 height: 16
-
-                property real dragValue: 0
-                readonly property real shown: seekArea.pressed ? dragValue : video.position
-
-                // The keyboard's way to seek, 5 s a step; a screen reader
-                // reads the position in whole seconds.
-                readonly property real keyStep: 5
-                readonly property real value: Math.round(shown)
-                readonly property real from: 0
-                readonly property real to: Math.round(video.duration)
-                readonly property real stepSize: keyStep
-                function seekByKey(key) {
-                    const target = SeekRules.seekTarget(key, video.position, video.duration, keyStep)
-                    if (target < 0)
-                        return false
-                    video.seekTo(target, true)
-                    seekFocus.keysUsed()
-                    return true
-                }
-                activeFocusOnTab: video.duration > 0
-                Accessible.role: Accessible.Slider
-                Accessible.name: "播放进度"
-                Accessible.description: TimeLabel.format(value * 1000) + " / " + TimeLabel.format(to * 1000)
-                Accessible.onIncreaseAction: seekByKey(Qt.Key_Right)
-                Accessible.onDecreaseAction: seekByKey(Qt.Key_Left)
-                Keys.onPressed: event => event.accepted = seekByKey(event.key)
-
-                KeyboardFocus {
-                    id: seekFocus
-                    target: seekBar
-                }
-                FocusRing {
-                    shown: seekFocus.visualFocus
-                    spread: 4
-                    radius: height / 2
-                }
-
-                Rectangle {
-                    id: track
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width
-                    height: seekArea.containsMouse || seekArea.pressed ? 5 : 3
-                    radius: height / 2
-                    color: Theme.videoTrack
-
-                    Rectangle {
-                        objectName: "bufferedPart"
-                        width: parent.width * SeekRules.fraction(video.bufferedPosition, video.duration)
-                        height: parent.height
-                        radius: parent.radius
-                        color: Theme.videoBuffered
-                    }
-                    Rectangle {
-                        objectName: "playedPart"
-                        width: parent.width * SeekRules.fraction(seekBar.shown, video.duration)
-                        height: parent.height
-                        radius: parent.radius
-                        color: Theme.primary
-                    }
-                }
-                Rectangle {
-                    x: track.width * SeekRules.fraction(seekBar.shown, video.duration) - width / 2
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 12
-                    height: 12
-                    radius: 6
-                    color: Theme.primary
-                }
-                MouseArea {
-                    id: seekArea
-                    anchors.fill: parent
-                    enabled: video.duration > 0
-                    hoverEnabled: true
-                    preventStealing: true
-
-                    function at(x) {
-                        return SeekRules.pointerTarget(x, 0, width, video.duration)
-                    }
-                    // Keyframe seeks while dragging keep up with the hand; the
-                    // release lands exactly.
-                    onPressed: mouse => {
-                        seekFocus.pointerUsed()
-                        seekBar.dragValue = at(mouse.x)
-                        video.seekTo(seekBar.dragValue, false)
-                    }
-                    onPositionChanged: mouse => {
-                        if (!pressed)
-                            return
-                        seekBar.dragValue = at(mouse.x)
-                        video.seekTo(seekBar.dragValue, false)
-                    }
-                    onReleased: video.seekTo(seekBar.dragValue, true)
-                }
+                current: video.position * 1000
+                buffered: video.bufferedPosition * 1000
+                total: video.duration * 1000
+                labelsShown: false
+                trackInset: 0
+                trackHeight: 16
+                hoverLineWidth: 5
+                thumbSize: 12
+                glowShown: false
+                ringSpread: 4
+                playedColor: Theme.primary
+                bufferedColor: Theme.videoBuffered
+                baseColor: Theme.videoTrack
+                onSeekRequested: position => video.seekTo(position / 1000, true)
+                onDragSeekRequested: position => video.seekTo(position / 1000, false)
             }
 
             Row {
@@ -444,6 +369,7 @@ Item {
                         }
                         Label {
                             objectName: "liveBadgeText"
+                            Accessible.ignored: true   // its control says it
                             anchors.verticalCenter: parent.verticalCenter
                             color: "white"
                             font.pixelSize: Theme.smallSize
@@ -471,9 +397,11 @@ Item {
                 id: volumePanel
                 objectName: "volumePanel"
                 // Open while the pointer or the keyboard is on the button or
-                // the slider, so that Tab goes on from the button to it.
+                // the slider, so that Tab goes on from the button to it, and
+                // on the stop after it, so that Shift+Tab comes back to it.
                 readonly property bool open: volumeHover.hovered || panelHover.hovered || volumeSlider.pressed
                                              || volumeSlider.activeFocus || volumeButton.activeFocus
+                                             || fullScreenButton.activeFocus
                 x: buttons.x + volumeButton.x + volumeButton.width
                 anchors.verticalCenter: buttons.verticalCenter
                 width: 96
@@ -498,12 +426,14 @@ Item {
                     restColor: Theme.videoTrack
                     focusPolicy: Qt.TabFocus
                     Accessible.name: "音量"
-                    onMoved: video.volume = Math.round(value)
+                    // A drag, a key or a screen reader's written value.
+                    onValueChanged: if (movedFrom(video.volume)) video.volume = Math.round(value)
                     FocusRing { shown: volumeSlider.visualFocus; spread: 4; radius: 6 }
                 }
             }
 
             VideoButton {
+                id: fullScreenButton
                 objectName: "fullScreenButton"
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
