@@ -9,6 +9,7 @@
 #include "route/app_route.h"
 #include "test_support.h"
 #include "video_fixture.h"
+#include "view/video_all.h"
 #include "widget/key_handling.h"
 
 #include <QAccessible>
@@ -17,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
@@ -586,6 +588,12 @@ private Q_SLOTS:
         QCOMPARE(iface->role(), QAccessible::ListItem);
         QVERIFY2(iface->text(QAccessible::Name) == name, qPrintable(accessibleTree(_window)));
         QVERIFY(iface->state().selected);
+        // The row itself holds the focus: a screen reader hears each move.
+        QVERIFY(current->hasActiveFocus());
+        QVERIFY(iface->state().focused);
+        QAccessibleInterface *focus = QAccessible::queryAccessibleInterface(_window)->focusChild();
+        QVERIFY(focus);
+        QCOMPARE(focus->object(), current);
 
         key(activation);
         QTRY_COMPARE(topPage()->objectName(), opened);
@@ -632,6 +640,317 @@ private Q_SLOTS:
         QCOMPARE(findItem(item(QStringLiteral("videoAllPage")), QStringLiteral("speakerSelector"))
                      ->property("selectedIndex").toInt(), 1);
         QVERIFY(!tree.isEmpty());
+    }
+
+    // Every control as a screen reader finds it: its role, its name, its
+    // states and range, and its action doing what a click does.
+    void accessibleControls_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("states");   // "selected", "!checked", ...
+        QTest::addColumn<QString>("range");        // "min..max" for a slider
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("effect");       // see effectSeen
+        const QStringList none;
+        QTest::addRow("live: navigation to videos") << "live" << "nav_videos" << "PageTab" << "视频" << QStringList{"!selected"}
+                                                    << "" << "Press" << "shown:tab_1";
+        QTest::addRow("live: its navigation item") << "live" << "nav_live" << "PageTab" << "直播" << QStringList{"selected"}
+                                                   << "" << "" << "";
+        QTest::addRow("live: the list") << "live" << "livestreamList" << "List" << "直播列表" << none << "" << "" << "";
+        QTest::addRow("live: a stream") << "live" << "liveEntry_1" << "ListItem" << "直播 2" << none << "" << "Press"
+                                        << "page:playStream";
+        QTest::addRow("mini-player bar") << "live" << "miniPlayerTap" << "Button" << "正在播放：title B" << none << ""
+                                         << "Press" << "page:mainPlayerPlaying";
+        QTest::addRow("mini-player pause") << "live" << "playPauseButton" << "Button" << "暂停" << none << "" << "Press"
+                                           << "call:pause";
+        QTest::addRow("mini-player stop") << "live" << "stopButton" << "Button" << "停止" << none << "" << "Press" << "call:stop";
+        QTest::addRow("mini-player progress") << "live" << "miniProgress" << "Slider" << "播放进度" << none << "0..100" << ""
+                                              << "";
+        QTest::addRow("video: audio tab") << "video" << "tab_1" << "PageTab" << "音频" << QStringList{"!selected"} << ""
+                                          << "Press" << "shown:audioRow_0";
+        QTest::addRow("video: its tab") << "video" << "tab_0" << "PageTab" << "视频" << QStringList{"selected"} << "" << ""
+                                        << "";
+        QTest::addRow("video: speaker selector") << "video" << "speakerSelector" << "ComboBox" << "传道人" << none << ""
+                                                 << "Press" << "popup";
+        QTest::addRow("video: the grid") << "video" << "videoList" << "List" << "视频列表" << none << "" << "" << "";
+        QTest::addRow("video: a tile") << "video" << "videoTile_1" << "ListItem" << "视频 2" << none << "" << "Press"
+                                       << "page:playVideo";
+        QTest::addRow("audio: the list") << "audio" << "audioList" << "List" << "音频列表" << none << "" << "" << "";
+        QTest::addRow("audio: a row") << "audio" << "audioRow_2" << "ListItem" << "讲道 3" << none << "" << "Press"
+                                      << "page:mainPlayerPlaying";
+        QTest::addRow("now playing: collapse") << "nowPlaying" << "collapseButton" << "Button" << "收起" << none << ""
+                                               << "Press" << "page:homePage";
+        QTest::addRow("now playing: previous") << "nowPlaying" << "previousButton" << "Button" << "上一首" << none << ""
+                                               << "Press" << "call:previous";
+        QTest::addRow("now playing: pause") << "nowPlaying" << "playPauseButton" << "Button" << "暂停" << none << ""
+                                            << "Press" << "call:pause";
+        QTest::addRow("now playing: next") << "nowPlaying" << "nextButton" << "Button" << "下一首" << none << "" << "Press"
+                                           << "call:next";
+        QTest::addRow("now playing: repeat by Press") << "nowPlaying" << "repeatButton" << "CheckBox" << "循环"
+                                                      << none << "" << "Press" << "call:repeat ";
+        QTest::addRow("now playing: repeat by Toggle") << "nowPlaying" << "repeatButton" << "CheckBox" << "循环"
+                                                       << none << "" << "Toggle" << "call:repeat ";
+        QTest::addRow("now playing: shuffle by Toggle") << "nowPlaying" << "shuffleButton" << "CheckBox" << "随机播放"
+                                                        << none << "" << "Toggle" << "call:shuffle ";
+        QTest::addRow("now playing: seek bar") << "nowPlaying" << "audioProgressBar" << "Slider" << "播放进度" << none
+                                               << "0..100" << "Increase" << "call:seek ";
+        QTest::addRow("video player: back") << "playingVideo" << "backButton" << "Button" << "返回" << none << "" << "Press"
+                                            << "page:homePage";
+        QTest::addRow("video player: the picture names the message")
+            << "playingVideo" << "videoStage" << "Pane" << "视频 7" << none << "" << "" << "";
+        QTest::addRow("video player: mute") << "playingVideo" << "volumeButton" << "Button" << "静音" << none << "" << "Press"
+                                            << "muted";
+        QTest::addRow("video player: volume") << "playingVideo" << "volumeSlider" << "Slider" << "音量" << none << "0..100"
+                                              << "" << "";
+        QTest::addRow("video player: seek bar") << "playingVideo" << "seekBar" << "Slider" << "播放进度" << none << "0..20"
+                                                << "" << "";
+        QTest::addRow("video player: details") << "playingVideo" << "videoDetails" << "StaticText" << "视频 7" << none << ""
+                                               << "" << "";
+        QTest::addRow("live player: the picture names the stream")
+            << "livePlayer" << "videoStage" << "Pane" << "直播 1" << none << "" << "" << "";
+        QTest::addRow("live player: back") << "livePlayer" << "backButton" << "Button" << "返回" << none << "" << "Press"
+                                           << "page:homePage";
+    }
+    void accessibleControls()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, control);
+        QFETCH(QString, role);
+        QFETCH(QString, name);
+        QFETCH(QStringList, states);
+        QFETCH(QString, range);
+        QFETCH(QString, action);
+        QFETCH(QString, effect);
+        loadAudio();
+        show(screen);
+        QQuickItem *target = item(control);
+        QVERIFY2(target, qPrintable(control));
+        QTRY_VERIFY(QAccessible::queryAccessibleInterface(target)->text(QAccessible::Name) == name);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(target);
+        QCOMPARE(roleName(iface->role()), role);
+        const QAccessible::State state = iface->state();
+        for (const QString &s : states) {
+            const bool wanted = !s.startsWith(u'!');
+            const QString which = wanted ? s : s.mid(1);
+            const bool is = which == u"selected" ? bool(state.selected) : bool(state.checked);
+            QVERIFY2(is == wanted, qPrintable(s + accessibleTree(_window)));
+        }
+        if (!range.isEmpty()) {
+            QAccessibleValueInterface *value = iface->valueInterface();
+            QVERIFY(value);
+            QTRY_COMPARE(QStringLiteral("%1..%2").arg(value->minimumValue().toDouble()).arg(value->maximumValue().toDouble()),
+                         range);
+        }
+        if (action.isEmpty())
+            return;
+        QVERIFY2(iface->actionInterface() && iface->actionInterface()->actionNames().contains(action),
+                 qPrintable(accessibleTree(_window)));
+        QQuickItem *page = topPage();
+        iface->actionInterface()->doAction(action);
+        if (effect.startsWith(u"page:")) {
+            QTRY_COMPARE(topPage()->objectName(), effect.mid(5));
+            QVERIFY(topPage() != page);
+            QTRY_VERIFY(stackIdle());
+        } else if (effect.startsWith(u"shown:")) {
+            QTRY_VERIFY(item(effect.mid(6)) && item(effect.mid(6))->isVisible());
+        } else if (effect.startsWith(u"call:")) {
+            // The start of the call: a seek goes from where the playing message is.
+            const QString call = effect.mid(5);
+            QTRY_VERIFY2(std::any_of(g_handler->calls.cbegin(), g_handler->calls.cend(),
+                                     [&](const QString &c) { return c.startsWith(call); }),
+                         qPrintable(g_handler->calls.join(u',')));
+        } else if (effect == u"popup") {
+            QTRY_VERIFY(target->property("popup").value<QObject *>()->property("opened").toBool());
+        } else if (effect == u"muted") {
+            QTRY_VERIFY(onTop(QStringLiteral("videoOutput"))->property("muted").toBool());
+        } else {
+            QFAIL(qPrintable("unknown effect " + effect));
+        }
+    }
+
+    // Repeat and shuffle are check boxes that tell their state, repeat its
+    // mode as well, through a round of presses and toggles.
+    void togglesTellTheirState()
+    {
+        loadAudio();
+        show(QStringLiteral("nowPlaying"));
+        QAccessibleInterface *repeat = QAccessible::queryAccessibleInterface(onTop(QStringLiteral("repeatButton")));
+        QAccessibleInterface *shuffle = QAccessible::queryAccessibleInterface(onTop(QStringLiteral("shuffleButton")));
+        QVERIFY(repeat && shuffle);
+        const QString press = QAccessibleActionInterface::pressAction();
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        // The mode is the app's own from earlier cases: go round to off first.
+        for (int i = 0; i < 3 && repeat->text(QAccessible::Description) != u"不循环"; ++i)
+            repeat->actionInterface()->doAction(press);
+        QCOMPARE(repeat->text(QAccessible::Description), QStringLiteral("不循环"));
+        QVERIFY(!repeat->state().checked);
+        QVERIFY(repeat->state().checkable);
+        const std::pair<const char *, bool> round[] = {{"单曲循环", true}, {"列表循环", true}, {"不循环", false}};
+        int i = 0;
+        for (const auto &[mode, checked] : round) {
+            repeat->actionInterface()->doAction(i++ % 2 ? toggle : press);
+            QTRY_COMPARE(repeat->text(QAccessible::Description), QString::fromUtf8(mode));
+            QCOMPARE(bool(repeat->state().checked), checked);
+        }
+
+        if (shuffle->state().checked)
+            shuffle->actionInterface()->doAction(press);
+        QTRY_VERIFY(!shuffle->state().checked);
+        QVERIFY(shuffle->state().checkable);
+        g_handler->calls.clear();
+        shuffle->actionInterface()->doAction(toggle);
+        QTRY_VERIFY(shuffle->state().checked);
+        shuffle->actionInterface()->doAction(press);
+        QTRY_VERIFY(!shuffle->state().checked);
+        QCOMPARE(g_handler->calls, (QStringList{"shuffle 1", "shuffle 0"}));
+    }
+
+    // A value written as a screen reader writes it moves the player as the
+    // keys do, and the slider reads it back.
+    void writtenValues_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<double>("written");
+        QTest::addColumn<QString>("effect");   // a call, or "volume" / "position" of the video player
+        QTest::addRow("audio seek bar") << "nowPlaying" << "audioProgressBar" << 30.0 << "seek 30000";
+        QTest::addRow("audio seek bar past the end") << "nowPlaying" << "audioProgressBar" << 500.0 << "seek 100000";
+        QTest::addRow("mini-player progress") << "live" << "miniProgress" << 30.0 << "seek 30000";
+        QTest::addRow("video seek bar") << "playingVideo" << "seekBar" << 12.0 << "position";
+        QTest::addRow("video volume") << "playingVideo" << "volumeSlider" << 40.0 << "volume";
+    }
+    void writtenValues()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, slider);
+        QFETCH(double, written);
+        QFETCH(QString, effect);
+        loadAudio();
+        show(screen);
+        QQuickItem *player = onTop(QStringLiteral("videoOutput"));
+        if (player) {
+            QMetaObject::invokeMethod(player, "pause");
+            QTRY_VERIFY(player->property("paused").toBool());
+        }
+        QAccessibleValueInterface *value = QAccessible::queryAccessibleInterface(item(slider))->valueInterface();
+        QVERIFY(value);
+        g_handler->calls.clear();
+        value->setCurrentValue(written);
+        if (effect == u"position") {
+            QTRY_VERIFY(std::abs(player->property("position").toDouble() - written) < 0.15);
+        } else if (effect == u"volume") {
+            QTRY_COMPARE(player->property("volume").toDouble(), written);
+        } else {
+            QTRY_COMPARE(g_handler->calls, QStringList{effect});
+        }
+        QCOMPARE(value->currentValue().toDouble(), std::min(written, value->maximumValue().toDouble()));
+    }
+
+    // The seek bar tells a screen reader of the user's moves only: while it
+    // plays, its value reads the position as it is without a change signal
+    // each second.
+    void seekBarTellsOnlyMoves()
+    {
+        loadAudio();
+        show(QStringLiteral("nowPlaying"));
+        QQuickItem *bar = onTop(QStringLiteral("audioProgressBar"));
+        while (!bar->hasActiveFocus() && focusName() != u"shuffleButton")
+            key(Qt::Key_Tab);
+        QVERIFY(bar->hasActiveFocus());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+        QSignalSpy valueChanges(bar, SIGNAL(valueChanged()));
+        const QString description = iface->text(QAccessible::Description);
+        for (int at = 11; at <= 14; ++at) {
+            g_handler->playbackState.publish(g_handler->playbackState.value().copyWith([&](ServicePlaybackState &s) {
+                s.playing = false;
+                s.updatePosition = std::chrono::seconds(at);
+            }));
+            QTRY_COMPARE(iface->valueInterface()->currentValue().toDouble(), double(at));
+        }
+        QCOMPARE(valueChanges.count(), 0);
+        QCOMPARE(iface->text(QAccessible::Description), description);
+        key(Qt::Key_Right);
+        QCOMPARE(valueChanges.count(), 1);
+        // Read at once, the value is where the key sent it, not where the player still is.
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 19.0);
+    }
+
+    // A screen reader counts the rows of a list: a grid's short last line
+    // and the lines put aside for reuse add none.
+    void listsTellOnlyRealRows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addRow("two columns, 7 tiles") << 800 << 2;
+        QTest::addRow("three columns, 7 tiles") << 1280 << 3;
+    }
+    void listsTellOnlyRealRows()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        _window->resize(width, 800);
+        QTRY_COMPARE(item(QStringLiteral("navigationBar"))->width(), qreal(width));
+        show(QStringLiteral("video"));
+        QQuickItem *list = item(QStringLiteral("videoList"));
+        QCOMPARE(list->property("columns").toInt(), columns);
+        // Down and back up, for lines to be put aside and taken again.
+        while (!list->hasActiveFocus() && focusName() != u"nav_videos")
+            key(Qt::Key_Tab);
+        key(Qt::Key_End);
+        key(Qt::Key_Home);
+        key(Qt::Key_End);
+        QCOMPARE(focusName(), QStringLiteral("videoTile_6"));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+        QStringList names;
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *row = iface->child(i);
+            QVERIFY2(row->role() == QAccessible::ListItem && !row->state().invisible, qPrintable(accessibleTree(_window)));
+            names << row->text(QAccessible::Name);
+        }
+        QVERIFY2(!names.isEmpty() && names.size() <= 7, qPrintable(names.join(u',')));
+        QVERIFY2(!names.contains(QString()) && names.removeDuplicates() == 0, qPrintable(accessibleTree(_window)));
+        QVERIFY(names.contains(QStringLiteral("视频 7")));
+    }
+
+    // The selectors by a screen reader's actions alone: Press opens the
+    // choices, the marked choice holds the focus under its name as the keys
+    // move it, and Press on a choice makes it.
+    void selectorByActions()
+    {
+        show(QStringLiteral("video"));
+        // The choice outlives the screen: start from "All".
+        item(QStringLiteral("videoAllPage"))->findChild<VideoAll *>()->chooseSpeaker(0);
+        QQuickItem *selector = item(QStringLiteral("speakerSelector"));
+        QTRY_VERIFY(selector->property("selectedIndex").toInt() != 1);
+        QObject *popup = selector->property("popup").value<QObject *>();
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(selector);
+        box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTRY_VERIFY(_window->activeFocusItem() && _window->activeFocusItem()->inherits("QQuickItemDelegate"));
+        QAccessibleInterface *choice = QAccessible::queryAccessibleInterface(_window->activeFocusItem());
+        QCOMPARE(choice->role(), QAccessible::ListItem);
+        QCOMPARE(choice->text(QAccessible::Name), QStringLiteral("All"));
+        key(Qt::Key_Down);
+        QTRY_COMPARE(QAccessible::queryAccessibleInterface(_window->activeFocusItem())->text(QAccessible::Name),
+                     QStringLiteral("王牧师"));
+        choice = QAccessible::queryAccessibleInterface(_window->activeFocusItem());
+        QVERIFY(!choice->state().selected);
+        choice->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QTRY_COMPARE(box->text(QAccessible::Name), QStringLiteral("传道人：王牧师"));
+        QCOMPARE(selector->property("selectedIndex").toInt(), 1);
+        // Opened again from the keyboard, the chosen one is marked as
+        // chosen, and Escape gives the focus back to the selector.
+        selector->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTRY_VERIFY(QAccessible::queryAccessibleInterface(_window->activeFocusItem())->state().selected);
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(_window->activeFocusItem(), selector);
     }
 
     // The audio rows read their subtitle as the description.
@@ -759,13 +1078,6 @@ private Q_SLOTS:
     }
 
     // The window opens with the keys already working: Space plays from the start.
-    void dumpTree()
-    {
-        loadAudio();
-        show(qEnvironmentVariable("DUMP_SCREEN", "video"));
-        qDebug().noquote() << accessibleTree(_window);
-    }
-
     void keysWorkFromTheStart()
     {
         loadAudio();

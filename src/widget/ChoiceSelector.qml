@@ -72,10 +72,11 @@ ComboBox {
         width: ListView.view ? ListView.view.width : implicitWidth
         text: modelData   // drawn by the label below; named for screen readers
         highlighted: root.highlightedIndex === index
+        Accessible.name: modelData
         Accessible.selectable: true
         Accessible.selected: index === root.selectedIndex
         Accessible.onPressAction: choice.clicked()
-        onHighlightedChanged: if (highlighted && root.popup.opened) forceActiveFocus()
+        onHighlightedChanged: if (highlighted && root.popup.visible) forceActiveFocus()
         contentItem: Label {
             text: modelData
             Accessible.ignored: true   // the choice's name says it
@@ -91,7 +92,7 @@ ComboBox {
     popup: Popup {
         y: root.height + 4
         onOpened: {
-            const marked = choices.itemAtIndex(Math.max(0, root.highlightedIndex))
+            const marked = choices.itemAtIndex(Math.max(0, root.highlightedIndex, root.currentIndex))
             if (marked)
                 marked.forceActiveFocus()
         }

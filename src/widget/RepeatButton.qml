@@ -12,6 +12,7 @@ IconButton {
     Accessible.name: "循环"
     Accessible.description: ControlButtonsLook.repeatDescription(repeatState)
     Accessible.onToggleAction: button.clicked()
+    Accessible.checkable: true
     // Checkable for the role and the state; the click only asks, and the
     // state comes back from PageManager.
     checkable: true

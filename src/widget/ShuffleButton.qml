@@ -9,6 +9,7 @@ IconButton {
     objectName: "shuffleButton"
     Accessible.name: "随机播放"
     Accessible.onToggleAction: button.clicked()
+    Accessible.checkable: true
     // Checkable for the role and the state; the click only asks, and the
     // state comes back from PageManager.
     checkable: true
