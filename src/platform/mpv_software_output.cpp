@@ -72,9 +72,8 @@ void onMpvUpdate(void *state)
     s->wake.notify_one();
 }
 
-// The output's own thread.
-void run(const std::shared_ptr<SoftwareOutputState> &s, std::shared_ptr<MpvClient> client,
-         const std::function<void()> &ready, const std::function<void()> &frameReady)
+// The output's own thread: the render context, or null when libmpv refuses it.
+mpv_render_context *makeContext(SoftwareOutputState &s, MpvClient &client)
 {
     const MpvLibrary &lib = mpv();
     mpv_render_param createParams[]{
@@ -82,62 +81,82 @@ void run(const std::shared_ptr<SoftwareOutputState> &s, std::shared_ptr<MpvClien
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context *context = nullptr;
-    const int rc = lib.mpv_render_context_create(&context, client->handle(), createParams);
+    const int rc = lib.mpv_render_context_create(&context, client.handle(), createParams);
     if (rc < 0) {
         qCWarning(lcVideo) << "libmpv could not make its software output:" << lib.mpv_error_string(rc);
-        return;
+        return nullptr;
     }
-    lib.mpv_render_context_set_update_callback(context, &onMpvUpdate, s.get());
-    ready();
+    lib.mpv_render_context_set_update_callback(context, &onMpvUpdate, &s);
+    return context;
+}
 
+// The output's own thread: draws the current frame into a free image of
+// `size` and makes it the latest picture; false when nothing was drawn.
+bool draw(SoftwareOutputState &s, mpv_render_context *context, QSize size, bool frame)
+{
+    QImage image;
+    {
+        std::lock_guard poolLock(s.mutex);
+        image = freeImage(s, size);
+    }
+    if (image.isNull())
+        return false;
+    int sw[2]{size.width(), size.height()};
+    size_t stride = size_t(image.bytesPerLine());
+    mpv_render_param params[]{
+        {MPV_RENDER_PARAM_SW_SIZE, sw},
+        {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>(kFormat)},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        // Not bits(): that would copy an image the pool shares.
+        {MPV_RENDER_PARAM_SW_POINTER, const_cast<uchar *>(image.constBits())},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv().mpv_render_context_render(context, params) < 0)
+        return false;
+    std::lock_guard publish(s.mutex);
+    s.latest = image;
+    s.changed = true;
+    s.newFrame = s.newFrame || frame;
+    return true;
+}
+
+// The output's own thread: waits for libmpv's updates and draws until the
+// output is stopped.
+void drawUntilStopped(SoftwareOutputState &s, mpv_render_context *context, const std::function<void()> &frameReady)
+{
     QSize drawnSize;
-    std::unique_lock lock(s->mutex);
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        s->wake.wait(lock, [&] { return s->woken || s->stopping; });
-        if (s->stopping)
+        s.wake.wait(lock, [&] { return s.woken || s.stopping; });
+        if (s.stopping)
             break;
-        s->woken = false;
-        const QSize size = s->target;
+        s.woken = false;
+        const QSize size = s.target;
         lock.unlock();
-        const bool frame = lib.mpv_render_context_update(context) & MPV_RENDER_UPDATE_FRAME;
+        const bool frame = mpv().mpv_render_context_update(context) & MPV_RENDER_UPDATE_FRAME;
         // The last picture stays up: draw again only for a new frame or a
         // new size.
-        if (!size.isEmpty() && (frame || size != drawnSize)) {
-            QImage image;
-            {
-                std::lock_guard poolLock(s->mutex);
-                image = freeImage(*s, size);
-            }
-            if (!image.isNull()) {
-                int sw[2]{size.width(), size.height()};
-                size_t stride = size_t(image.bytesPerLine());
-                mpv_render_param params[]{
-                    {MPV_RENDER_PARAM_SW_SIZE, sw},
-                    {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>(kFormat)},
-                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                    // Not bits(): that would copy an image the pool shares.
-                    {MPV_RENDER_PARAM_SW_POINTER, const_cast<uchar *>(image.constBits())},
-                    {MPV_RENDER_PARAM_INVALID, nullptr},
-                };
-                if (lib.mpv_render_context_render(context, params) >= 0) {
-                    drawnSize = size;
-                    {
-                        std::lock_guard publish(s->mutex);
-                        s->latest = image;
-                        s->changed = true;
-                        s->newFrame = s->newFrame || frame;
-                    }
-                    frameReady();
-                }
-            }
+        if (!size.isEmpty() && (frame || size != drawnSize) && draw(s, context, size, frame)) {
+            drawnSize = size;
+            frameReady();
         }
         lock.lock();
     }
-    s->pool.clear();
-    s->latest = QImage();
-    lock.unlock();
+    s.pool.clear();
+    s.latest = QImage();
+}
+
+// The output's own thread, from start to end.
+void run(const std::shared_ptr<SoftwareOutputState> &s, std::shared_ptr<MpvClient> client,
+         const std::function<void()> &ready, const std::function<void()> &frameReady)
+{
+    mpv_render_context *context = makeContext(*s, *client);
+    if (!context)
+        return;
+    ready();
+    drawUntilStopped(*s, context, frameReady);
     // libmpv needs the render context gone before its handle.
-    lib.mpv_render_context_free(context);
+    mpv().mpv_render_context_free(context);
     client.reset();
 }
 
