@@ -228,17 +228,17 @@ private Q_SLOTS:
         QCOMPARE(root->property("refreshes").toInt(), 1);
     }
 
-    // The level meter of the playing row animates only where it is seen:
+    // The level meter of the playing row moves with its clock only where it is seen:
     // not hidden, not on a page under another, not in a window that is
     // hidden, minimised or unmapped; it comes back when it is seen again.
-    void meterAnimatesOnlyWhereSeen_data()
+    void meterMovesOnlyWhereSeen_data()
     {
         QTest::addColumn<QString>("unseen");
         for (const char *row : {"meter hidden", "page covered", "window hidden", "window minimised", "window unmapped"})
             QTest::newRow(row) << QString::fromLatin1(row);
     }
 
-    void meterAnimatesOnlyWhereSeen()
+    void meterMovesOnlyWhereSeen()
     {
         QFETCH(QString, unseen);
         QQmlEngine engine;
@@ -271,23 +271,31 @@ private Q_SLOTS:
         QQuickItem *page = findItem(window, QStringLiteral("page"));
         QVERIFY(meter && page);
         // The bars are a Repeater's: walk the item tree, not the object tree.
-        QList<QObject *> animations;
+        QList<QQuickItem *> bars;
         std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
-            animations += item->findChildren<QObject *>(QStringLiteral("levelAnimation"), Qt::FindDirectChildrenOnly);
+            if (item->objectName() == QLatin1String("levelBar"))
+                bars << item;
             for (QQuickItem *child : item->childItems())
                 collect(child);
         };
         collect(meter);
-        QCOMPARE(animations.size(), 3);
-        auto running = [&] {
-            return std::all_of(animations.begin(), animations.end(),
-                               [](QObject *a) { return a->property("running").toBool(); });
+        QCOMPARE(bars.size(), 3);
+        auto heights = [&] {
+            QList<qreal> h;
+            for (QQuickItem *bar : std::as_const(bars))
+                h << bar->height();
+            return h;
         };
-        auto stopped = [&] {
-            return std::none_of(animations.begin(), animations.end(),
-                                [](QObject *a) { return a->property("running").toBool(); });
+        // Whether the bars move when the clock does.
+        qreal clock = 0;
+        auto moves = [&] {
+            const QList<qreal> before = heights();
+            clock += 170;   // no bar's period divides it
+            meter->setProperty("clock", clock);
+            return heights() != before;
         };
-        QVERIFY(running());
+        QVERIFY(moves());
+        QVERIFY(moves());
 
         std::function<void()> hide, show;
         if (unseen == QLatin1String("meter hidden")) {
@@ -307,13 +315,14 @@ private Q_SLOTS:
             show = [&] { setMappedBehindQt(window, true); };
         }
         hide();
-        QTRY_VERIFY(stopped());
-        QVERIFY(!meter->property("animating").toBool());
+        QTRY_VERIFY(!meter->property("animating").toBool());
+        QVERIFY(!moves());
+        QVERIFY(!moves());
         if (unseen == QLatin1String("page covered"))
             QVERIFY(!page->isVisible());   // the stack hid the page beneath
         show();
-        QTRY_VERIFY(running());
-        QVERIFY(meter->property("animating").toBool());
+        QTRY_VERIFY(meter->property("animating").toBool());
+        QVERIFY(moves());
     }
 
     void timeLabels_data()

@@ -91,6 +91,7 @@ Item {
         sourceComponent: LevelMeter {
             objectName: "playingMark"
             active: PageManager.isPlaying
+            clock: PageManager.progress.current
         }
     }
 

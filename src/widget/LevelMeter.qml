@@ -2,12 +2,15 @@ import QtQuick
 import Ostrel.Ui
 
 // Three bars that rise and fall while `active` is true and stand still when
-// it is false, marking what is playing. Unseen (its page covered, the window
-// minimised or unmapped) they stand still too: nothing redraws for them.
+// it is false, marking what is playing. They move with `clock` (in ms, the
+// play position), so they redraw only when the position shown beside them
+// does, not sixty times a second. Unseen (its page covered, the window
+// minimised or unmapped) they stand still too.
 Item {
     id: root
 
     property bool active: false
+    property real clock: 0
     property color color: Theme.primary
     readonly property bool animating: active && OnScreen.shown
 
@@ -21,25 +24,21 @@ Item {
         spacing: Math.max(1, root.width / 8)
 
         Repeater {
-            model: [{ rest: 0.45, up: 340 }, { rest: 0.9, up: 270 }, { rest: 0.6, up: 410 }]
+            // Each bar's rise and fall takes `period` ms, between 0.2 and 1.0.
+            model: [{ rest: 0.45, period: 800 }, { rest: 0.9, period: 660 }, { rest: 0.6, period: 940 }]
 
             delegate: Rectangle {
                 required property var modelData
-                property real level: modelData.rest
+                // Reads the clock only while animating: standing still, nothing binds to it.
+                readonly property real level: root.animating
+                    ? 0.6 - 0.4 * Math.cos(2 * Math.PI * root.clock / modelData.period) : modelData.rest
 
+                objectName: "levelBar"
                 anchors.bottom: parent.bottom
                 width: (root.width - 2 * parent.spacing) / 3
                 height: Math.max(width, root.height * level)
                 radius: width / 2
                 color: root.color
-
-                SequentialAnimation on level {
-                    objectName: "levelAnimation"
-                    running: root.animating
-                    loops: Animation.Infinite
-                    NumberAnimation { to: 1.0; duration: modelData.up; easing.type: Easing.InOutSine }
-                    NumberAnimation { to: 0.2; duration: modelData.up + 120; easing.type: Easing.InOutSine }
-                }
             }
         }
     }
