@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QList>
 #include <QOffscreenSurface>
@@ -21,9 +22,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <unistd.h>
+
+// Processor time (user and system, all threads) a process has used so far,
+// in milliseconds; NaN when it is gone.
+inline double processCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::numeric_limits<double>::quiet_NaN();
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis: utime is the 12th, stime the 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// How often a thread of this process has gone to sleep so far: each sleep
+// ends in a wake-up.
+inline qint64 threadSleeps(qint64 tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 // The first item of type T in item's tree, depth first; null when none.
 template <typename T>
