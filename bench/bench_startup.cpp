@@ -1,8 +1,9 @@
 // Start-up of the app against a bare Qt Quick window of the same size
-// (bench_startup_bare): time from exec to the window being mapped and to its
-// first drawn frame, and resident memory 3 s after mapping. The two programs
-// run in turn, each after one warm-up run, in a fresh home folder, the app
-// against a small catalogue served on loopback. Needs an X server with no
+// (bench_startup_bare), alone and with libmpv preloaded: time from exec to
+// the window being mapped and to its first drawn frame, and resident memory
+// 3 s after mapping. The programs run in turn, each after one warm-up run,
+// in one home folder, the app against a small catalogue served on loopback;
+// each round also starts the app once in an empty home (a first start). Needs an X server with no
 // window manager:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [rounds [app]]
 // (app: another build of the app to run instead of this build's).
@@ -213,36 +214,39 @@ double cpuMs(pid_t pid)
 class Runner
 {
 public:
-    Runner(const QString &home, const std::string &catalogueUrl) : _log((home + QStringLiteral("/run.log")).toStdString())
+    explicit Runner(const std::string &catalogueUrl) : _catalogueUrl(catalogueUrl)
+    {
+        for (char **e = environ; *e; ++e) {
+            const std::string var(*e);
+            bool drop = false;
+            for (const char *name : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                                     "XDG_DATA_HOME=", "OSTREL_CATALOGUE_URL="})
+                drop = drop || var.rfind(name, 0) == 0;
+            if (!drop)
+                _env.push_back(var);
+        }
+    }
+
+    // Runs `program` (with `argument` when not null) with `home` as its home folder.
+    Run run(const char *program, const QString &home, const char *argument = nullptr)
     {
         const QByteArray runtimeDir = (home + QStringLiteral("/runtime")).toLocal8Bit();
         QDir().mkpath(QString::fromLocal8Bit(runtimeDir));
-        QFile::setPermissions(QString::fromLocal8Bit(runtimeDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (char **e = environ; *e; ++e) {
-            const std::string var(*e);
-            for (const char *drop : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                                     "XDG_DATA_HOME=", "OSTREL_CATALOGUE_URL="}) {
-                if (var.rfind(drop, 0) == 0)
-                    goto skip;
-            }
-            _env.push_back(var);
-        skip:;
-        }
-        _env.push_back("HOME=" + home.toStdString());
-        _env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.toStdString());
-        _env.push_back("OSTREL_CATALOGUE_URL=" + catalogueUrl);
-    }
-
-    Run run(const char *program)
-    {
+        QFile::setPermissions(QString::fromLocal8Bit(runtimeDir),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        std::vector<std::string> env = _env;
+        env.push_back("HOME=" + home.toStdString());
+        env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.toStdString());
+        env.push_back("OSTREL_CATALOGUE_URL=" + _catalogueUrl);
+        const std::string log = (home + QStringLiteral("/run.log")).toStdString();
         std::vector<char *> envp;
-        for (std::string &v : _env)
+        for (std::string &v : env)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(program), nullptr};
+        char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, _log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
 
         _display.drain();
@@ -280,13 +284,13 @@ public:
             waitpid(pid, nullptr, 0);
         }
         if (!window)
-            throw std::runtime_error(std::string(program) + " showed no window; its output is in " + _log);
+            throw std::runtime_error(std::string(program) + " showed no window; its output is in " + log);
         _display.drain();
         return result;
     }
 
 private:
-    std::string _log;
+    std::string _catalogueUrl;
     std::vector<std::string> _env;
     Display _display;
 };
@@ -346,26 +350,33 @@ int main(int argc, char *argv[])
     try {
         CatalogueServer server;
         QTemporaryDir home;
-        Runner runner(home.path(), server.baseUrl());
+        Runner runner(server.baseUrl());
         const char *const bare = OSTREL_BARE_WINDOW;
         const char *const ours = argc > 2 ? argv[2] : OSTREL_APP;
         // Warm-up: shader, font and image caches, and the first catalogue download.
-        runner.run(bare);
-        runner.run(ours);
-        Series b, o;
+        runner.run(bare, home.path());
+        runner.run(bare, home.path(), "--preload-libmpv");
+        runner.run(ours, home.path());
+        Series b, p, o, first;
         for (int i = 0; i < rounds; ++i) {
-            b.add(runner.run(bare));
-            o.add(runner.run(ours));
+            b.add(runner.run(bare, home.path()));
+            p.add(runner.run(bare, home.path(), "--preload-libmpv"));
+            o.add(runner.run(ours, home.path()));
+            QTemporaryDir empty;   // a first start: no settings, store or caches of ours
+            first.add(runner.run(ours, empty.path()));
         }
         auto med = [](const QList<double> &v) { return seen(v).isEmpty() ? double(NAN) : median(seen(v)); };
         out << "window 1000x720, " << rounds
             << " alternating rounds after one warm-up run each (medians, min-max; each ratio is the median of the "
                "rounds' own ratios)\n";
-        out << "bare Qt Quick window: mapped " << range(b.mapped) << ", first frame drawn " << range(b.drawn)
-            << ", resident " << mb(med(b.rss)) << ", processor time until mapped " << ms(med(b.cpu)) << "\n";
-        out << "app on a 3/12/12-row catalogue: mapped " << range(o.mapped) << ", first frame drawn "
-            << range(o.drawn) << ", resident " << mb(med(o.rss)) << ", processor time until mapped "
-            << ms(med(o.cpu)) << "\n";
+        auto line = [&](const char *name, const Series &s) {
+            out << name << ": mapped " << range(s.mapped) << ", first frame drawn " << range(s.drawn) << ", resident "
+                << mb(med(s.rss)) << ", processor time until mapped " << ms(med(s.cpu)) << "\n";
+        };
+        line("bare Qt Quick window", b);
+        line("bare Qt Quick window, libmpv preloaded", p);
+        line("app on a 3/12/12-row catalogue", o);
+        line("app, first start in an empty home", first);
         out << "processor time until the window is mapped: ours " << ms(med(o.cpu)) << ", bare window "
             << ms(med(b.cpu)) << ", ratio " << ratio(o.cpu, b.cpu) << "\n";
         out << "first frame drawn after exec: ours " << ms(med(o.drawn)) << ", bare window " << ms(med(b.drawn))
@@ -374,6 +385,11 @@ int main(int argc, char *argv[])
             << ", ratio " << ratio(o.rss, b.rss) << "\n";
         out << "window mapped after exec: ours " << ms(med(o.mapped)) << ", bare window " << ms(med(b.mapped))
             << ", ratio " << ratio(o.mapped, b.mapped) << "\n";
+        out << "window mapped after exec: ours " << ms(med(o.mapped)) << ", bare window with libmpv preloaded "
+            << ms(med(p.mapped)) << ", ratio " << ratio(o.mapped, p.mapped) << "\n";
+        out << "window mapped after exec, first start in an empty home against a warm start: "
+            << ms(med(first.mapped)) << " against " << ms(med(o.mapped)) << ", ratio " << ratio(first.mapped, o.mapped)
+            << "\n";
     } catch (const std::exception &e) {
         out.flush();
         QTextStream(stderr) << "bench_startup: " << e.what() << "\n";

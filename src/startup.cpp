@@ -5,15 +5,16 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/sys_init.h"
+#include "platform/futures.h"
 #include "platform/image_cache.h"
 #include "platform/mpv_library.h"
 #include "platform/screen_orientation.h"
 #include "platform/sqlite_database.h"
 
 #include <QGuiApplication>
-#include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickWindow>
 
 #include <clocale>
 #include <malloc.h>
@@ -40,33 +41,34 @@ QUrl appUrl()
     return QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml"));
 }
 
-// Loads the plugins of the QML modules the screens import. The dynamic
-// loader runs one load at a time, so these go in before libmpv's load starts
-// rather than wait behind all of it.
+// Loads the plugins of the QML modules the window needs. The dynamic loader
+// runs one load at a time, so these go in before libmpv's load starts: the
+// window is built while libmpv loads, and a plugin it asked for then would
+// wait behind all of libmpv.
 void importQmlModules(QQmlEngine &engine)
 {
     QQmlComponent imports(&engine);
     imports.setData("import QtQuick\n"
+                    "import QtQuick.Window\n"
                     "import QtQuick.Controls\n"   // with the style qtquickcontrols2.conf names
+                    "import QtQuick.Controls.Material.impl\n"
                     "import QtQuick.Layouts\n"
                     "import Qt5Compat.GraphicalEffects\n"
+                    "import Qt5Compat.GraphicalEffects.private\n"
                     "QtObject {}\n",
                     QUrl());
 }
 
-// Compiles MyApp and the types it names, creating nothing: needs neither
-// libmpv nor the registry, so it runs while libmpv loads. The engine keeps
-// the compiled types for showApp() as long as the component lives.
-std::shared_ptr<QQmlComponent> prepareApp(QQmlEngine &engine)
+// Builds the window and everything on it, hidden: needs the registry but
+// not libmpv, so it runs while libmpv loads.
+QQuickWindow *buildApp(QQmlApplicationEngine &engine)
 {
-    return std::make_shared<QQmlComponent>(&engine, appUrl());
-}
-
-void showApp(QQmlApplicationEngine &engine)
-{
+    engine.setInitialProperties({{QStringLiteral("visible"), false}});
     engine.load(appUrl());
-    if (engine.rootObjects().isEmpty())
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window)
         throw std::runtime_error("the main window could not be loaded");
+    return window;
 }
 
 } // namespace
@@ -76,9 +78,7 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
     installImageCache(engine);
     importQmlModules(engine);
     startLoadingMpvLibrary();
-    std::shared_ptr<QQmlComponent> prepared = prepareApp(engine);
     try {
-        initMpvLibrary();   // waits for the load: nothing below runs without libmpv
         // libmpv refuses to start under a locale whose decimal point is not '.'.
         std::setlocale(LC_NUMERIC, "C");
 
@@ -90,19 +90,17 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
         prepareSqlite();
         DatabaseFactory::setDefault(&databases);
     } catch (const std::exception &e) {
-        QPromise<void> failed;
-        failed.start();
-        failed.setException(std::make_exception_ptr(std::runtime_error(e.what())));
-        failed.finish();
-        return failed.future();
+        return failedWith(std::make_exception_ptr(std::runtime_error(e.what())));
     }
 
-    return setupServiceLocator().then(&engine, [&engine, prepared] {
+    return setupServiceLocator().then(&engine, [&engine] {
+        QQuickWindow *window = buildApp(engine);
+        initMpvLibrary();   // waits for the load; without libmpv the window is never shown
         // Not waited for: the window shows while the catalogue loads. Once it
         // is in, the memory that start-up and the download's parsing freed
         // goes back to the system instead of staying with the process.
         sysInit().then(qApp, [] { malloc_trim(0); });
-        showApp(engine);
+        window->setVisible(true);
     });
 }
 

@@ -9,11 +9,13 @@ class QQmlApplicationEngine;
 // What start-up says, e.g. why it failed.
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
-// Takes the process from a bare application object to the first frame: loads
-// libmpv (on a thread of its own while the QML types compile), prepares SQLite, selects `databases` as the store's factory, fills
-// the service registry, starts the catalogue download without waiting for it
-// and shows the window. Fails (and shows nothing) when a step before the
-// download fails, e.g. when libmpv cannot be found.
+// Takes the process from a bare application object to the first frame:
+// starts loading libmpv on a thread of its own, prepares SQLite, selects
+// `databases` as the store's factory, fills the service registry and builds
+// the window, hidden, while libmpv loads; then, once libmpv is there, starts
+// the catalogue download without waiting for it and shows the window. Fails
+// (and shows nothing) when a step before the download fails, e.g. when
+// libmpv cannot be found.
 QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases);
 
 // Fills the process-wide registry in the order the rest of the app relies on:

@@ -15,9 +15,62 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
+
+namespace {
+
+// Notes every top-level window the X server maps from now on, with the
+// process that says it owns it (_NET_WM_PID, which Qt sets).
+class MapWatch
+{
+public:
+    MapWatch() : _c(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        free(xcb_request_check(_c, xcb_change_window_attributes_checked(_c, root, XCB_CW_EVENT_MASK, &mask)));
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(_c, xcb_intern_atom(_c, 0, 11, "_NET_WM_PID"), nullptr);
+        _pidAtom = atom ? atom->atom : 0;
+        free(atom);
+    }
+    ~MapWatch() { xcb_disconnect(_c); }
+    MapWatch(const MapWatch &) = delete;
+    MapWatch &operator=(const MapWatch &) = delete;
+
+    // The windows mapped so far whose owner is `pid`.
+    int mappedBy(qint64 pid)
+    {
+        int count = 0;
+        while (xcb_generic_event_t *e = xcb_poll_for_event(_c)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY
+                && ownerOf(reinterpret_cast<xcb_map_notify_event_t *>(e)->window) == pid)
+                ++count;
+            free(e);
+        }
+        return count;
+    }
+
+private:
+    qint64 ownerOf(xcb_window_t window)
+    {
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            _c, xcb_get_property(_c, 0, window, _pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const qint64 pid = r && xcb_get_property_value_length(r) == 4
+            ? *static_cast<const uint32_t *>(xcb_get_property_value(r)) : -1;
+        free(r);
+        return pid;
+    }
+
+    xcb_connection_t *_c;
+    xcb_atom_t _pidAtom = 0;
+};
+
+} // namespace
 
 // Start-up runs once per process, so ctest runs each case in a process of its own.
 class TestStartup : public QObject
@@ -42,11 +95,22 @@ private Q_SLOTS:
         qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()).toUtf8());
         probe.close();
 
+        static std::atomic<int> failedLists{0};
+        static QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                                    const QString &text) {
+            if (text.startsWith(QLatin1String("Catalogue download of")) && text.contains(QLatin1String("failed")))
+                ++failedLists;
+            previous(type, context, text);
+        });
         DatabaseFactory databases;
         QQmlApplicationEngine engine;
         QQuickWindow *window = startAndWaitForWindow(engine, databases);
         QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("Ostrel直播"));
+        // The download settles before the test ends: leaving while its last
+        // continuation is still queued hangs the teardown (in sysInit's
+        // context clean-up), a fault of its own.
+        QTRY_COMPARE(failedLists.load(), 3);
     }
 
     void catalogueArrivesInTheDocumentsFolder()
@@ -98,7 +162,8 @@ private Q_SLOTS:
     }
 
     // The real app with every libmpv name it tries shadowed by a file that is
-    // not a library: it says what it tried and exits with status 1 at once.
+    // not a library: it says what it tried, shows no window and exits with
+    // status 1 at once.
     void exitsAtOnceWhenLibmpvIsMissing()
     {
         QTemporaryDir libs;
@@ -111,12 +176,14 @@ private Q_SLOTS:
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs.path());
         env.insert(QStringLiteral("LIBMPV_LIBRARY_PATH"), libs.filePath(QStringLiteral("custom-libmpv.so")));
         env.insert(QStringLiteral("HOME"), _home->path());
+        MapWatch maps;
         QProcess app;
         app.setProcessEnvironment(env);
         QElapsedTimer timer;
         timer.start();
         app.start(QStringLiteral(OSTREL_APP_BINARY), {});
         QVERIFY(app.waitForStarted());
+        const qint64 pid = app.processId();
         const bool exited = app.waitForFinished(20000);
         if (!exited)
             app.kill();
@@ -127,7 +194,8 @@ private Q_SLOTS:
         QVERIFY2(said.contains(QStringLiteral("Start-up failed: Cannot find the libmpv library; tried: ")), qPrintable(said));
         for (const char *name : {"libmpv.so", "libmpv.so.2", "libmpv.so.1", "custom-libmpv.so"})
             QVERIFY2(said.contains(QLatin1String(name)), qPrintable(said));
-        QVERIFY2(!QFileInfo::exists(_home->path() + QStringLiteral("/Documents/live_db.db")), "start-up went on past libmpv");
+        // The window may be built while libmpv loads, but is never shown without it.
+        QCOMPARE(maps.mappedBy(pid), 0);
     }
 };
 
