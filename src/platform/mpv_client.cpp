@@ -94,6 +94,11 @@ MpvClient::MpvClient(const Options &extra, QMessageLogger::CategoryFunction cate
         throw PlayerError(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(lib.mpv_error_string(rc))));
     }
     _handle = h;
+    _paceTimer.setSingleShot(true);
+    connect(&_paceTimer, &QTimer::timeout, this, [this] {
+        _paced.store(false);
+        _drain();
+    });
     // Its error lines say why an open failed (a refused certificate...);
     // FFmpeg gives an HTTP status only at the info level.
     if (const int logs = lib.mpv_request_log_messages(h, "info"); logs < 0)
@@ -140,12 +145,22 @@ MpvClient::~MpvClient()
 void MpvClient::afterQueuedLogs(FailureReport report)
 {
     _reports.push_back(PendingReport{std::move(report), _errorLines});
+    _unpace();
     if (!_draining)
         _postDrain();
 }
 
+void MpvClient::_unpace()
+{
+    if (!_paced.exchange(false))
+        return;
+    _paceTimer.stop();
+    _postDrain();   // what arrived while paced
+}
+
 void MpvClient::command(const QStringList &args, Reply reply)
 {
+    _unpace();   // its reply is not held back
     const uint64_t id = _nextReply++;
     std::vector<QByteArray> utf8;
     utf8.reserve(args.size());
@@ -182,7 +197,9 @@ void MpvClient::_sayRefused(const QStringList &args, int error) const
 void MpvClient::_wakeup(void *client)
 {
     // libmpv thread: only schedule the drain on the UI thread.
-    static_cast<MpvClient *>(client)->_postDrain();
+    auto *self = static_cast<MpvClient *>(client);
+    if (!self->_paced.load())
+        self->_postDrain();
 }
 
 // Any thread.
@@ -198,13 +215,19 @@ void MpvClient::_drain()
     const std::shared_ptr<bool> alive = _alive;
     const MpvLibrary &lib = mpv();
     _draining = true;
+    bool onlyProperties = true;
+    int events = 0;
     while (*alive) {
         const mpv_event *event = lib.mpv_wait_event(_handle, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             _draining = false;
+            if (events > 0 && onlyProperties && _paceGap.count() > 0 && _reports.empty() && !_paced.exchange(true))
+                _paceTimer.start(_paceGap);
             _runReports();
             return;
         }
+        ++events;
+        onlyProperties = onlyProperties && event->event_id == MPV_EVENT_PROPERTY_CHANGE;
         if (event->event_id == MPV_EVENT_COMMAND_REPLY) {
             auto it = _replies.find(event->reply_userdata);
             if (it == _replies.end())

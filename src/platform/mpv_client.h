@@ -11,7 +11,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QTimer>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +82,13 @@ public:
     void command(const QStringList &args, Reply reply = {});
     void observe(uint64_t id, const char *name, mpv_format format);
 
+    // At most one drain of libmpv's events per `gap` while they are nothing
+    // but property changes (a playing position, a cache level), so that these
+    // wake the UI thread at most 1/gap times a second. Commands, their
+    // replies and any other event are not held back. Zero (the default) drains
+    // at every wakeup.
+    void setEventPace(std::chrono::milliseconds gap) { _paceGap = gap; }
+
     // Called on the UI thread for every event other than command replies,
     // log lines included. It may destroy this client; nothing more is delivered then.
     std::function<void(const mpv_event &event)> onEvent;
@@ -109,6 +119,7 @@ private:
     void _keepLogLine(const mpv_event &event);
     void _runReports();
     void _sayRefused(const QStringList &args, int error) const;
+    void _unpace();
 
     mpv_handle *_handle = nullptr;
     QMessageLogger::CategoryFunction _category;
@@ -119,6 +130,10 @@ private:
     std::unordered_map<uint64_t, Pending> _replies;
     uint64_t _nextReply = 1;
     std::atomic<bool> _drainPosted{false};
+    std::chrono::milliseconds _paceGap{0};
+    // While set, libmpv's wakeups post nothing: _paceTimer drains.
+    std::atomic<bool> _paced{false};
+    QTimer _paceTimer;
     bool _draining = false;
     QStringList _errorLines;
     struct PendingReport {

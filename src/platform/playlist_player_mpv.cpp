@@ -80,6 +80,10 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
     if (!_options.audioOutput.isEmpty())
         options.append({"ao", _options.audioOutput.toUtf8()});
     auto client = std::make_unique<MpvClient>(options, &lcAudio);
+    // The position is told from our own clock between libmpv's reports:
+    // ten of them a second are plenty, and fewer wake the UI thread while
+    // a listener's window is minimised.
+    client->setEventPace(100ms);
     client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
     client->observe(CacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
