@@ -16,7 +16,7 @@
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
-#include "common/startup.h"
+#include "startup.h"
 #include "platform/graphics_choice.h"
 #include "platform/sqlite_database.h"
 #include "quick_support.h"
