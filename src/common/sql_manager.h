@@ -31,6 +31,9 @@ public:
     // database): the queued reads report that.
     QFuture<SqlRows> queryFirst(const QString &table, int count);
     QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
+    // insertMap, deleteAll and replaceAll are not called by the app itself
+    // (it stores whole lists through replaceRows); they are kept as part of
+    // the store's interface, which tests and benchmarks use.
     QFuture<qint64> insertMap(const QString &table, const ColumnValues &row);
     QFuture<qint64> deleteAll(const QString &table);
     // Replaces every row of the table with rows (each holding the columns'
