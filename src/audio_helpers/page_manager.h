@@ -165,7 +165,6 @@ public:
     [[nodiscard]] bool isPlaying() const { return isPlayingNotifier.value(); }
     [[nodiscard]] const QString &failure() const { return failureNotifier.value(); }
     [[nodiscard]] const QString &statusLine() const { return statusLineNotifier.value(); }
-    [[nodiscard]] PlaybackHandler &audioHandler() const { return _audioHandler; }
     [[nodiscard]] bool hasCurrentSong() const { return shownSong() != nullptr; }
     // "attribution license", either part empty when absent; a single space
     // without a current song.

@@ -118,19 +118,9 @@ QByteArray checkedBody(QNetworkReply *reply, bool timedOut, qint64 tooLarge, QBy
 
 } // namespace
 
-std::chrono::milliseconds catalogueTransferTimeout()
-{
-    return g_transferTimeout;
-}
-
 void setCatalogueTransferTimeout(std::chrono::milliseconds timeout)
 {
     g_transferTimeout = timeout;
-}
-
-qint64 catalogueAnswerLimit()
-{
-    return g_answerLimit;
 }
 
 void setCatalogueAnswerLimit(qint64 bytes)

@@ -37,10 +37,6 @@ private:
     QString _shown;
 };
 
-// The line a listener sees for media that cannot be played, video and
-// audio alike: libmpv's first line says more than its error code.
-[[nodiscard]] QString cannotPlayLine(const QString &reason);
-
 // What a stream may reference (HLS segments and keys, ...) may only come over
 // these; FFmpeg itself refuses anything else (file:, pipes, concat, ...).
 inline constexpr const char *kMediaProtocolWhitelist = "protocol_whitelist=[http,https,tcp,tls,crypto,httpproxy]";

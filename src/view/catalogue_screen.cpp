@@ -187,14 +187,6 @@ bool CatalogueScreen::shouldBuild(const ListLoad &load, qsizetype rows)
     return !load.superseded();
 }
 
-bool CatalogueScreen::mayShow(const ListLoad &load)
-{
-    if (_loads.mayShow(load))
-        return true;
-    Q_EMIT loadDropped();
-    return false;
-}
-
 void CatalogueScreen::readStoredAt(const ListLoad &load)
 {
     getIt().get<SqlManager>().storedAt(table()).then(this, [this, load](const QDateTime &at) {

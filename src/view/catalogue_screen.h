@@ -71,8 +71,6 @@ Q_SIGNALS:
     void storedAtChanged();
     // A load has put its rows on screen (tests and benchmarks wait for it).
     void loaded();
-    // A load ended after a newer one began; its rows were not shown.
-    void loadDropped();
     // The list shows other rows now: the view goes back to its top.
     void redrawn();
     // A pull's refresh has ended; succeeded: the list was downloaded and
@@ -148,9 +146,6 @@ protected:
 private:
     // Pool thread: whether a load that read `rows` rows should build them.
     [[nodiscard]] static bool shouldBuild(const ListLoad &load, qsizetype rows);
-    // UI thread: whether a load that has ended may show its rows; a load
-    // that was superseded is counted and told as dropped.
-    [[nodiscard]] bool mayShow(const ListLoad &load);
     // Reads when the table was stored, right after the load's rows (called
     // after its query, so the two agree).
     void readStoredAt(const ListLoad &load);
@@ -221,7 +216,7 @@ void CatalogueScreen::loadRows(const RowsQuery<Rows> &query)
                             return rows;
                         })
                         .then(this, [this, load, show = query.show](Ptr rows) {
-                            if (mayShow(load)) {   // not superseded, so it was built
+                            if (_loads.mayShow(load)) {   // not superseded, so it was built
                                 show(std::move(rows));
                                 noteLoaded();
                             }
@@ -384,7 +379,6 @@ protected:
     void reload() override;
     // The drawn row at `i`, or none past the end of what the view was told.
     [[nodiscard]] std::optional<MessageRow> drawnRow(int i) const;
-    [[nodiscard]] const ShownRows &drawnRows() const { return _drawnRows; }
 
 private:
     struct Catalogue;
