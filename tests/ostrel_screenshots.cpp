@@ -320,6 +320,16 @@ int main(int argc, char **argv)
     router()->push(QStringLiteral("/playVideo/201"));   // the long title
     QTest::qWait(800);
     shoot(QStringLiteral("play-video"));
+    router()->pop();
+    QTest::qWait(600);
+
+    // A live stream whose address the server does not know: said as such,
+    // with when it is tried again.
+    router()->push(QStringLiteral("/playStream/1"));
+    QTest::qWait(1500);
+    shoot(QStringLiteral("play-stream-failed"));
+    router()->pop();
+    QTest::qWait(600);
 
     // The shared parts, with the list pulled down and held.
     TestHttpServer server;
@@ -355,5 +365,5 @@ int main(int argc, char **argv)
     QTest::mouseRelease(galleryWindow, Qt::LeftButton, {}, from + QPoint(0, 220), 16);
 
     qInfo().noquote() << "saved" << saved << "pictures in" << outDir;
-    return saved == 8 * int(sizes.size()) + 2 ? 0 : 1;
+    return saved == 9 * int(sizes.size()) + 2 ? 0 : 1;
 }

@@ -337,6 +337,21 @@ private Q_SLOTS:
         QCOMPARE(handler.player().currentIndex(), 0);
     }
 
+    // A message whose address the player will not open is printed as it is
+    // stored, not as parsing reads it.
+    void aRefusedAudioAddressIsPrintedAsStored()
+    {
+        MyAudioHandler handler(PlaylistPlayer::Options{QStringLiteral("null")});
+        PageManager manager(handler);
+        manager.init();
+        ConsoleMessages audioLines("ostrel.audio");
+        (void)manager.loadPlaylistAndSet({playEntry("0", QStringLiteral("fd://0"))}, 0);
+        QTRY_COMPARE(manager.failure(), QStringLiteral("地址无效"));
+        const QStringList told = audioLines.lines();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().endsWith(QStringLiteral(": fd://0")), qPrintable(told.first()));
+    }
+
     // An entry the queue reaches and skips because it fails is named with
     // its reason for a few seconds; the console says it once.
     void aSkippedEntryIsSaidForAFewSeconds()

@@ -96,6 +96,44 @@ private Q_SLOTS:
         QCOMPARE(opened.at(0).at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:1/live.m3u8")));
     }
 
+    // An address the players will not open is said on the view and printed
+    // once, as it is stored: parsing reads some of them differently.
+    void refusedAddressesArePrintedAsStored_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addRow("edl") << "edl://%0%1;http://127.0.0.1/a.mp4";
+        QTest::addRow("ytdl") << "ytdl://https://x";
+        QTest::addRow("fd") << "fd://0";
+        QTest::addRow("file") << "file:///etc/passwd";
+    }
+    void refusedAddressesArePrintedAsStored()
+    {
+        QFETCH(QString, url);
+        storeRow(QStringLiteral("livestream"), {{"id", 4}, {"title", "主日直播"}, {"url", url}});
+        storeRow(QStringLiteral("video"), {{"id", 4}, {"title", "讲道"}, {"url", url}});
+        ConsoleMessages console("ostrel.screens");
+        PlayStream stream;
+        QSignalSpy streamOpened(&stream, &PlayStream::openRequested);
+        QSignalSpy streamLooked(&stream, &PlayerScreen::lookedUp);
+        stream.setId(QStringLiteral("4"));
+        PlayVideo video;
+        QSignalSpy videoOpened(&video, &PlayVideo::openRequested);
+        QSignalSpy videoLooked(&video, &PlayerScreen::lookedUp);
+        video.setId(QStringLiteral("4"));
+        QTRY_VERIFY(streamLooked.count() == 1 && videoLooked.count() == 1);
+
+        QCOMPARE(streamOpened.count(), 0);
+        QCOMPARE(videoOpened.count(), 0);
+        QCOMPARE(stream.statusText(), QStringLiteral("地址无效"));
+        QCOMPARE(video.statusText(), QStringLiteral("地址无效"));
+        const QStringList lines = console.lines();
+        QCOMPARE(lines.size(), 2);
+        for (const QString &line : lines)
+            QVERIFY2(line.endsWith(QStringLiteral(": ") + url), qPrintable(line));
+        stream.streamEnded(QStringLiteral("the stream ended"));   // nothing to try again
+        QVERIFY(!stream.reconnectPending());
+    }
+
     void backoffGrowsThenHoldsAndStartsAgain()
     {
         ReconnectBackoff backoff;

@@ -327,6 +327,8 @@ QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int 
             qCDebug(lcAudio).noquote() << "Superseded:" << message;
         else if (const auto *player = dynamic_cast<const PlayerError *>(&e))
             publishFailure(message, player->shown());
+        else if (dynamic_cast<const AudioHandlerError *>(&e))   // an entry without a playable address
+            publishFailure(message, listenerLine({FailureKind::BadAddress, 0}, FailureSubject::Audio));
         else
             publishFailure(message);
     });
@@ -431,6 +433,11 @@ UriAudioSource MyAudioHandler::_createAudioSource(const TrackItem &item)
     const QUrl uri(url.toString(), QUrl::StrictMode);
     if (!uri.isValid())
         throw AudioHandlerError(QStringLiteral("Track %1 has an invalid address: %2").arg(item.id, url.toString()));
+    // Refused here, printed as it is stored: the player could only print the
+    // parsed address, which can read differently ("fd://0" as "fd://0.0.0.0").
+    if (!PlaylistPlayer::isAllowedSource(uri))
+        throw AudioHandlerError(QStringLiteral("Track %1 is not played: only http and https addresses are: %2")
+                                    .arg(item.id, url.toString()));
     return UriAudioSource{uri, QVariant::fromValue(item)};
 }
 

@@ -180,3 +180,25 @@ bool isLasting(FailureKind kind)
         return false;
     }
 }
+
+QString consoleWords(const FailureReason &reason)
+{
+    QString words;
+    switch (reason.kind) {
+    case FailureKind::None: words = QStringLiteral("no failure"); break;
+    case FailureKind::Unreachable: words = QStringLiteral("cannot reach the server"); break;
+    case FailureKind::NotFound: words = QStringLiteral("not found"); break;
+    case FailureKind::NotAllowed: words = QStringLiteral("not allowed"); break;
+    case FailureKind::ServerError: words = QStringLiteral("server error"); break;
+    case FailureKind::Certificate: words = QStringLiteral("certificate refused"); break;
+    case FailureKind::NotPlayable: words = QStringLiteral("not a playable stream"); break;
+    case FailureKind::NoSoundOutput: words = QStringLiteral("no sound output"); break;
+    case FailureKind::BadAnswer: words = QStringLiteral("an answer the app refuses"); break;
+    case FailureKind::BadAddress: words = QStringLiteral("an address the app does not open"); break;
+    case FailureKind::NotStored: words = QStringLiteral("not stored"); break;
+    case FailureKind::Other: words = QStringLiteral("failed"); break;
+    }
+    if (reason.httpStatus > 0)
+        words += QStringLiteral(" (HTTP %1)").arg(reason.httpStatus);
+    return words;
+}

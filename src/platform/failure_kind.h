@@ -48,6 +48,10 @@ struct FailureReason {
 // "已跳过：<title>（找不到音频）".
 [[nodiscard]] QString shortListenerLine(const FailureReason &reason, FailureSubject subject);
 
+// The kind in the console's words ("not found (HTTP 404)"), for a line that
+// refers to a failure already printed in full.
+[[nodiscard]] QString consoleWords(const FailureReason &reason);
+
 // A failure that trying again at once will not mend (the address is wrong,
 // refused or not a stream), as opposed to an outage.
 [[nodiscard]] bool isLasting(FailureKind kind);

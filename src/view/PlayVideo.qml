@@ -60,6 +60,7 @@ Rectangle {
                 title: screen.title
                 width: column.width
                 height: width / 1.7777777777777777
+                statusText: screen.statusText
             }
 
             // The message's details, one Tab stop after the player's

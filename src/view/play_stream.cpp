@@ -3,6 +3,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/mpv_client.h"
 #include "platform/mpv_video_item.h"
 
 #include <QScopeGuard>
@@ -62,8 +63,9 @@ void PlayStream::setTiming(const LiveTiming &timing)
 void PlayStream::_followPlayer(MpvVideoItem *player)
 {
     player->setFailureSubject(FailureSubject::Live);
-    connect(player, &MpvVideoItem::failed, this, [this, player](const QString &message) {
-        streamFailed(message, player->failure());
+    // The player printed the technical line; the retry line names the kind.
+    connect(player, &MpvVideoItem::failed, this, [this, player] {
+        streamFailed(consoleWords(player->failure()), player->failure());
     });
     connect(player, &MpvVideoItem::endedChanged, this, [this, player] {
         // A failure was reported (with its reason) before it counted as ended.
@@ -103,6 +105,14 @@ void PlayStream::_fetchUrl()
         _url = url.toString();
         _title = rows.first().value(QStringLiteral("title")).toString();
         emit urlChanged();
+        if (!isAllowedMediaUrl(QUrl(_url))) {
+            // Printed as it is stored: a parsed address can read differently.
+            qCWarning(lcScreens).noquote() << QStringLiteral("Live stream %1 is not played: only http and https addresses are: %2").arg(id, _url);
+            _failure = {FailureKind::BadAddress, 0};
+            _attempt = 1;   // nothing is tried again: the address stays what it is
+            _updateStatus();
+            return;
+        }
         if (!_disposed)
             emit openRequested(QUrl(_url));
     });
@@ -131,7 +141,7 @@ void PlayStream::streamEnded(const QString &reason)
 
 void PlayStream::streamFailed(const QString &reason, const FailureReason &failure)
 {
-    if (_disposed || _url.isEmpty() || _retry.isActive())
+    if (_disposed || _url.isEmpty() || _retry.isActive() || _failure.kind == FailureKind::BadAddress)
         return;
     // A wrong address or a refused certificate is not mended by trying
     // again at once; an outage may be over in a second.
@@ -192,7 +202,8 @@ void PlayStream::_watch()
     if (!_player || _disposed)
         return;
     _progressed();
-    if (_url.isEmpty() || _retry.isActive() || _player->pauseRequested() || _player->disposed()) {
+    if (_url.isEmpty() || _retry.isActive() || _player->pauseRequested() || _player->disposed()
+        || _failure.kind == FailureKind::BadAddress) {
         _sinceProgress.restart();
         return;
     }
@@ -219,6 +230,8 @@ void PlayStream::_updateStatus()
     const int left = std::max(int((_retry.remainingTime() + 999) / 1000), 1);
     if (_attempt == 0) {
         // playing, or the first open
+    } else if (_failure.kind == FailureKind::BadAddress) {
+        text = failureText();
     } else if (_failure.isFailure()) {
         text = failureText() + (_retry.isActive() ? QStringLiteral("，%1 秒后再试").arg(left)
                                                   : QStringLiteral("，正在再试…"));

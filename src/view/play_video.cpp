@@ -3,6 +3,8 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "common/unhandled.h"
+#include "platform/failure_kind.h"
+#include "platform/mpv_client.h"
 #include "platform/mpv_video_item.h"
 #include "platform/wake_lock.h"
 
@@ -77,6 +79,14 @@ void PlayVideo::_fetchUrl()
         _speaker = detail(row, "speaker");
         _attribution = detail(row, "attribution");
         _license = detail(row, "license");
+        if (!_url.isEmpty() && !isAllowedMediaUrl(QUrl(_url))) {
+            // Printed as it is stored: a parsed address can read differently.
+            qCWarning(lcScreens).noquote() << QStringLiteral("Video %1 is not played: only http and https addresses are: %2").arg(id, _url);
+            _statusText = listenerLine({FailureKind::BadAddress, 0}, FailureSubject::Video);
+            emit detailsChanged();
+            WakeLock::instance().release(this);
+            return;
+        }
         emit detailsChanged();
         if (_url.isEmpty()) {
             qCWarning(lcScreens).noquote() << QStringLiteral("Video %1 has no url; nothing to play").arg(id);

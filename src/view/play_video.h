@@ -21,6 +21,8 @@ class PlayVideo : public PlayerScreen
     Q_PROPERTY(QString attribution READ attribution NOTIFY detailsChanged)
     Q_PROPERTY(QString license READ license NOTIFY detailsChanged)
     Q_PROPERTY(QString licenseLine READ licenseLine NOTIFY detailsChanged)
+    // What the view says instead of the player: an address it will not open.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY detailsChanged)
 
 public:
     // Keeps the display awake from the screen's opening until its player
@@ -37,6 +39,7 @@ public:
     [[nodiscard]] QString license() const { return _license; }
     // `license` alone without an attribution, else attribution, two spaces, licence.
     [[nodiscard]] QString licenseLine() const;
+    [[nodiscard]] QString statusText() const { return _statusText; }
 
     // Looks the message up in table video; not waited for.
     void _fetchUrl() override;
@@ -60,5 +63,6 @@ private:
     QString _speaker;
     QString _attribution;
     QString _license;
+    QString _statusText;
     bool _disposed = false;
 };
