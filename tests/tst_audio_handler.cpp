@@ -392,7 +392,8 @@ private Q_SLOTS:
         list.append(track(QStringLiteral("bad"), url));
         QTest::ignoreMessage(QtWarningMsg, "Track bad has no text under \"url\"");
         QVERIFY(handler.setNewPlaylist(list, 0).isFinished());
-        QTRY_COMPARE(handler.playbackState.value().errorMessage, QStringLiteral("Track bad has no text under \"url\""));
+        // The console has the technical line (above); the screens the listener's.
+        QTRY_COMPARE(handler.playbackState.value().errorMessage, QStringLiteral("地址无效"));
         QVERIFY(handler.playlist().isEmpty());
         QVERIFY(handler.queue.value()->isEmpty());
         QVERIFY(!handler.player().currentIndex());
