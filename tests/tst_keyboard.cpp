@@ -271,6 +271,7 @@ private Q_SLOTS:
         QTest::addRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
         QTest::addRow("Space") << int(Qt::Key_Space) << 0 << true;
         QTest::addRow("Ctrl+Return is a shortcut's") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+        QTest::addRow("Alt+Return is a shortcut's") << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
         QTest::addRow("Tab") << int(Qt::Key_Tab) << 0 << false;
     }
     void activationKeys()
@@ -363,6 +364,7 @@ private Q_SLOTS:
         QTest::addRow("space while paused") << space << 0 << true << false << false << false << Action::Play;
         QTest::addRow("space with nothing loaded") << space << 0 << false << false << false << false << Action::None;
         QTest::addRow("ctrl+space") << space << int(Qt::ControlModifier) << true << true << false << false << Action::None;
+        QTest::addRow("alt+space") << space << int(Qt::AltModifier) << true << true << false << false << Action::None;
         QTest::addRow("space in a popup or text field") << space << 0 << true << true << false << true << Action::None;
         QTest::addRow("toggle key while paused") << int(Qt::Key_MediaTogglePlayPause) << 0 << true << false << false << false << Action::Play;
         QTest::addRow("play key while playing") << int(Qt::Key_MediaPlay) << 0 << true << true << false << false << Action::Play;
