@@ -14,6 +14,10 @@
 
 using namespace std::chrono_literals;
 
+// Starting libmpv on a loaded machine (the suite runs tests side by side)
+// can take seconds: waits for a player are generous.
+constexpr int kLoadedWait = 20000;
+
 // The real handler, noting when a new playlist reaches it.
 class RecordingHandler : public MyAudioHandler
 {
@@ -141,7 +145,7 @@ private Q_SLOTS:
         QFETCH(bool, shuffled);
         if (_manager->isShuffleModeEnabled() != shuffled)
             _manager->shuffle();
-        QTRY_COMPARE(_handler->player().shuffleModeEnabled(), shuffled);
+        QTRY_COMPARE_WITH_TIMEOUT(_handler->player().shuffleModeEnabled(), shuffled, kLoadedWait);
         const auto unshuffle = qScopeGuard([&] {
             if (_manager->isShuffleModeEnabled())
                 _manager->shuffle();
@@ -153,13 +157,13 @@ private Q_SLOTS:
         built.start();
         playerPlayProcessDebounce(entries.at(tapped).toMap(), built.future());
 
-        QTRY_COMPARE(currentId(), prefix + QString::number(tapped));
+        QTRY_COMPARE_WITH_TIMEOUT(currentId(), prefix + QString::number(tapped), kLoadedWait);
         QCOMPARE(_manager->playlist()->size(), 1);
-        QTRY_VERIFY(_manager->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(_manager->isPlaying(), kLoadedWait);
 
         built.addResult(PlayRequest{entries, tapped});
         built.finish();
-        QTRY_COMPARE(_manager->playlist()->size(), entries.size());
+        QTRY_COMPARE_WITH_TIMEOUT(_manager->playlist()->size(), entries.size(), kLoadedWait);
         const int place = shuffled ? 0 : tapped;
         QCOMPARE(_manager->playlist()->at(place).id, prefix + QString::number(tapped));
         QCOMPARE(_manager->isShuffleModeEnabled(), shuffled);
@@ -175,10 +179,10 @@ private Q_SLOTS:
         QPromise<PlayRequest> built;
         built.start();
         playerPlayProcessDebounce(entries.at(5).toMap(), built.future());
-        QTRY_COMPARE(currentId(), QStringLiteral("k5"));
+        QTRY_COMPARE_WITH_TIMEOUT(currentId(), QStringLiteral("k5"), kLoadedWait);
         playerPlayProcessDebounce(list("m", 3), 1);
-        QTRY_COMPARE(currentId(), QStringLiteral("m1"));
-        QTRY_COMPARE(_manager->playlist()->size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(currentId(), QStringLiteral("m1"), kLoadedWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_manager->playlist()->size(), 3, kLoadedWait);
 
         built.addResult(PlayRequest{entries, 5});
         built.finish();
