@@ -54,16 +54,24 @@ chmod 700 "$work/run"
 app_pid=$!
 window=
 for _ in $(seq 1 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Ostrel直播"/ {print $1; exit}')
+  # The app's own window: it has a class (Qt's hidden 1x1 helper windows
+  # carry the same title and none).
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Ostrel直播": \("/ {print $1; exit}')
   [ -n "$window" ] && break
   kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log" >&2; fail "the installed app exited"; }
   sleep 0.1
 done
 [ -n "$window" ] || { cat "$work/app.log" >&2; fail "no window from the installed app"; }
-wm_class=$(xprop -id "$window" WM_CLASS)
+# The window can be listed by its title a moment before Qt has set its
+# class and icon: both are waited for.
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$src/packaging/$id.desktop")
+for _ in $(seq 1 100); do
+  wm_class=$(xprop -id "$window" WM_CLASS 2>&1 || true)
+  icon=$(xprop -id "$window" _NET_WM_ICON 2>&1 | head -c 200 || true)
+  [[ $wm_class == *"\"$startup_class\""* && $icon == "_NET_WM_ICON(CARDINAL)"* ]] && break
+  sleep 0.1
+done
 [[ $wm_class == *"\"$startup_class\""* ]] || fail "window class ($wm_class) is not the entry's StartupWMClass ($startup_class)"
-icon=$(xprop -id "$window" _NET_WM_ICON)
 [[ $icon == "_NET_WM_ICON(CARDINAL)"* ]] || fail "the window has no icon"
 
 if [ -n "$skipped" ]; then
