@@ -397,11 +397,13 @@ Item {
                 id: volumePanel
                 objectName: "volumePanel"
                 // Open while the pointer or the keyboard is on the button or
-                // the slider, so that Tab goes on from the button to it, and
-                // on the stop after it, so that Shift+Tab comes back to it.
+                // the slider, so that Tab goes on from the button to it (by
+                // way of the live badge, which comes between them in the
+                // chain), and on the stop after it, so that Shift+Tab comes
+                // back to it.
                 readonly property bool open: volumeHover.hovered || panelHover.hovered || volumeSlider.pressed
                                              || volumeSlider.activeFocus || volumeButton.activeFocus
-                                             || fullScreenButton.activeFocus
+                                             || liveBadge.activeFocus || fullScreenButton.activeFocus
                 x: buttons.x + volumeButton.x + volumeButton.width
                 anchors.verticalCenter: buttons.verticalCenter
                 width: 96
