@@ -155,11 +155,17 @@ private Q_SLOTS:
         const int tapped = int(entries.size()) / 2;
         QPromise<PlayRequest> built;
         built.start();
+        // The files last under a second: the lone entry may have ended by
+        // the time a check looks, so note that it played at all.
+        bool played = false;
+        const auto noted = connect(_manager, &PageManager::isPlayingChanged, this,
+                                   [&] { played = played || _manager->isPlaying(); });
+        const auto unnote = qScopeGuard([&] { disconnect(noted); });
         playerPlayProcessDebounce(entries.at(tapped).toMap(), built.future());
 
         QTRY_COMPARE_WITH_TIMEOUT(currentId(), prefix + QString::number(tapped), kLoadedWait);
         QCOMPARE(_manager->playlist()->size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(_manager->isPlaying(), kLoadedWait);
+        QTRY_VERIFY_WITH_TIMEOUT(played, kLoadedWait);
 
         built.addResult(PlayRequest{entries, tapped});
         built.finish();
