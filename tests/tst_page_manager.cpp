@@ -280,19 +280,31 @@ private Q_SLOTS:
         PageManager manager(handler);
         manager.init();
         QList<ButtonState> buttons;
-        connect(&manager, &PageManager::playButtonChanged, this, [&] { buttons << manager.playButton(); });
+        // The files last under a second and the queue moves on by itself:
+        // what the screens showed is noted as it came, for the chosen entry.
+        struct Shown { QString id; bool first = true; bool last = true; };
+        std::optional<Shown> whenPlaying;
+        QList<std::chrono::milliseconds> totalsOfTheChosen;
+        connect(&manager, &PageManager::playButtonChanged, this, [&] {
+            buttons << manager.playButton();
+            if (manager.playButton() == ButtonState::playing && !whenPlaying && manager.currentSong())
+                whenPlaying = Shown{manager.currentSong()->id, manager.isFirstSong(), manager.isLastSong()};
+        });
+        connect(&manager, &PageManager::progressChanged, this, [&] {
+            if (manager.currentSong() && manager.currentSong()->id == QStringLiteral("1"))
+                totalsOfTheChosen << manager.progress().total;
+        });
 
         await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.entry(1)),
                                           playEntry("2", server.entry(2))}, 1));
         await(manager.playAS());
-        QTRY_VERIFY(manager.isPlaying());
+        QTRY_VERIFY(whenPlaying);
         QVERIFY(buttons.indexOf(ButtonState::loading) >= 0);
         QVERIFY(buttons.indexOf(ButtonState::loading) < buttons.indexOf(ButtonState::playing));
-        QTRY_VERIFY(manager.currentSong());
-        QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));
-        QTRY_COMPARE(manager.progress().total, AudioServer::lengthOf(1));
-        QVERIFY(!manager.isFirstSong());
-        QVERIFY(!manager.isLastSong());
+        QCOMPARE(whenPlaying->id, QStringLiteral("1"));
+        QTRY_VERIFY(totalsOfTheChosen.contains(AudioServer::lengthOf(1)));
+        QVERIFY(!whenPlaying->first);
+        QVERIFY(!whenPlaying->last);
 
         await(manager.stop());
         QVERIFY(!manager.currentSong());
