@@ -95,22 +95,14 @@ private Q_SLOTS:
         qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()).toUtf8());
         probe.close();
 
-        static std::atomic<int> failedLists{0};
-        static QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                                                    const QString &text) {
-            if (text.startsWith(QLatin1String("Catalogue download of")) && text.contains(QLatin1String("failed")))
-                ++failedLists;
-            previous(type, context, text);
-        });
         DatabaseFactory databases;
         QQmlApplicationEngine engine;
         QQuickWindow *window = startAndWaitForWindow(engine, databases);
         QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("Ostrel直播"));
-        // The download settles before the test ends: leaving while its last
-        // continuation is still queued hangs the teardown (in sysInit's
-        // context clean-up), a fault of its own.
-        QTRY_COMPARE(failedLists.load(), 3);
+        // The test ends while the downloads are still failing, as a listener
+        // who closes the window at once: the process must still end (a hang
+        // at exit runs into the test's time limit).
     }
 
     void catalogueArrivesInTheDocumentsFolder()

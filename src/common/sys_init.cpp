@@ -4,6 +4,7 @@
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
@@ -56,6 +57,17 @@ QString serverAddress(const CatalogueList &list)
 
 QFuture<bool> finish(QFuture<void> chain, QObject *context, const CatalogueList &list, const char *operation);
 
+// Lets a download's own object go once its chain has ended. At exit Qt 6.4
+// destroys the continuations still queued with its event list locked, which
+// runs a chain's last step right there: a deleteLater then waits on that
+// lock for ever and the process never ends. So these objects are the
+// application's children, which it deletes itself as it ends.
+void releaseLater(QObject *object)
+{
+    if (!QCoreApplication::closingDown())
+        object->deleteLater();
+}
+
 // How often a list whose cache was locked asks whether the lock has gone:
 // the list is stored within about this long of the release.
 constexpr auto kReleasePoll = std::chrono::milliseconds(250);
@@ -71,7 +83,7 @@ void downloadWhenReleased(const CatalogueList &list)
     if (g_waitingForRelease.contains(table))
         return;
     g_waitingForRelease.insert(table);
-    auto *timer = new QTimer;   // lives until the lock has gone
+    auto *timer = new QTimer(QCoreApplication::instance());   // lives until the lock has gone
     timer->setInterval(kReleasePoll);
     auto asking = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, &list, table, asking] {
@@ -83,12 +95,12 @@ void downloadWhenReleased(const CatalogueList &list)
             if (!writable)
                 return;
             timer->stop();
-            timer->deleteLater();
+            releaseLater(timer);
             g_waitingForRelease.remove(table);
             qCInfo(lcCatalogue).noquote()
                 << QStringLiteral("Catalogue download of %1: the cache file was released; downloading the list again").arg(table);
-            auto *context = new QObject;
-            finish(download(context, list, true), context, list, "download").then(context, [context](bool) { context->deleteLater(); });
+            auto *context = new QObject(QCoreApplication::instance());
+            finish(download(context, list, true), context, list, "download").then(context, [context](bool) { releaseLater(context); });
         });
     });
     timer->start();
@@ -136,20 +148,20 @@ QFuture<bool> finish(QFuture<void> chain, QObject *context, const CatalogueList 
 QFuture<void> sysInit()
 {
     (void)getIt().get<SqlManager>();
-    auto *context = new QObject;   // the download's own, for its continuations
+    auto *context = new QObject(QCoreApplication::instance());   // the download's own, for its continuations
     // The three lists are fetched side by side and stored each on its own: one
     // list's failure leaves only that list's cached rows in place.
     QList<QFuture<bool>> lists;
     for (const CatalogueList *list : {&kLivestreamList, &kVideoList, &kAudioList})
         lists << finish(download(context, *list, true), context, *list, "download");
     return QtFuture::whenAll(lists.begin(), lists.end()).then(context, [context](const QList<QFuture<bool>> &) {
-        context->deleteLater();
+        releaseLater(context);
     });
 }
 
 QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, std::function<void()> reload)
 {
-    auto *context = new QObject;   // the refresh's own, for its continuations
+    auto *context = new QObject(QCoreApplication::instance());   // the refresh's own, for its continuations
     QPointer<QObject> target(screen);
     QFuture<void> chain = download(context, list, false).then(context, [target, reload = std::move(reload)] {
         if (!target)
@@ -158,7 +170,7 @@ QFuture<bool> refreshCatalogueList(const CatalogueList &list, QObject *screen, s
     });
     return finish(chain, context, list, "refresh")
         .then(context, [context](bool stored) {
-            context->deleteLater();
+            releaseLater(context);
             return stored;
         });
 }
