@@ -773,6 +773,36 @@ private Q_SLOTS:
         }
     }
 
+    // A skip that reaches the queue's end turns its button off: the focus
+    // goes on to play/pause, not to nothing (Orca then said nothing at all).
+    void skipToTheEndKeepsTheFocus_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("reached");
+        QTest::addRow("previous to the first") << "previousButton" << "A";
+        QTest::addRow("next to the last") << "nextButton" << "C";
+    }
+    void skipToTheEndKeepsTheFocus()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, reached);
+        loadAudio();
+        show(QStringLiteral("nowPlaying"));
+        // Only with repeat off has the queue an end: earlier cases may leave it on.
+        QAccessibleInterface *repeat = QAccessible::queryAccessibleInterface(onTop(QStringLiteral("repeatButton")));
+        QVERIFY(repeat);
+        for (int i = 0; i < 3 && repeat->text(QAccessible::Description) != u"不循环"; ++i)
+            repeat->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(repeat->text(QAccessible::Description), QStringLiteral("不循环"));
+        for (int i = 0; i < 8 && focusName() != button; ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(focusName(), button);
+        g_handler->publishCurrent(reached);
+        QTRY_VERIFY(!onTop(button)->isEnabled());
+        QCOMPARE(focusName(), QStringLiteral("playPauseButton"));
+        QVERIFY(shownRing(_window->activeFocusItem()));
+    }
+
     // Repeat and shuffle are check boxes that tell their state, repeat its
     // mode as well, through a round of presses and toggles.
     void togglesTellTheirState()

@@ -34,8 +34,33 @@ Row {
         }
     }
 
+    // A skip button turns off at the queue's end; had it the keyboard focus,
+    // Qt Quick drops the focus to nothing and a listener is left on silence.
+    // Play/pause, its neighbour in the Tab chain, takes it instead.
     component SkipButton: IconButton {
+        id: skip
+
         iconSize: ControlButtonsLook.skipIconSize(root.compact)
+        // The focus falls back to an enclosing scope (or to nothing) only if
+        // this button held it: elsewhere the keyboard is left alone.
+        function droppedFocus() {
+            const holder = Window.activeFocusItem
+            if (holder === null)
+                return true
+            for (let up = parent; up; up = up.parent) {
+                if (up === holder)
+                    return true
+            }
+            return false
+        }
+
+        onEnabledChanged: {
+            if (enabled || !focus || !droppedFocus())
+                return
+            const neighbour = skip.nextItemInFocusChain(objectName === "previousButton")
+            if (neighbour)
+                neighbour.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     Component {
