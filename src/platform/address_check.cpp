@@ -63,7 +63,9 @@ void checkAddress(const QUrl &url, QObject *context, std::function<void(const Ad
         if (status >= 300 && status < 400)
             return;   // a redirect being followed
         answer(fromHeaders(*reply));
-        reply->abort();   // the body is not needed
+        // The body is not needed. Queued: aborting inside this signal, once
+        // Qt has already set an error status, makes it report a second error.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
         reply->deleteLater();
