@@ -245,7 +245,9 @@ QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<P
     }
     QFuture<void> started = _audioHandler.setNewPlaylist(items, 0);
     reportUnhandled(whole.then(this, [this, stop = _conversion.get_token()](const PlayRequest &request) {
-        if (!stop.stop_requested())   // else a newer list came meanwhile
+        // Else a newer list came meanwhile; a list with no entries is one
+        // whose build a newer tap stopped (the tapped entry is always in it).
+        if (!stop.stop_requested() && !request.entries.isEmpty())
             _convertAround(request.entries, request.index, stop);
     }));
     return started;

@@ -169,12 +169,16 @@ bool playable(const MessageRow &row)
 }
 
 // Any thread: the play request for the shown row at `position` (which must be
-// playable), and the rows left out for their url.
+// playable), and the rows left out for their url. Stopped: nothing.
 PlayRequest requestFor(const ShownRows &shown, int position, const QSet<qint64> &drawnUntitled,
-                       std::vector<MessageRow> &leftOut)
+                       std::vector<MessageRow> &leftOut, std::stop_token stop = {})
 {
     PlayRequest request;
     for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (i % 4096 == 0 && stop.stop_requested()) {
+            leftOut.clear();
+            return {};
+        }
         const MessageRow row = shown.at(i);
         if (!playable(row)) {
             if (row.url)
@@ -235,10 +239,14 @@ void AudioAll::tap(int position)
     // now-playing screen opens showing the tapped message, before the player
     // has it (the play request waits 500 ms for further taps).
     const MessageRow tapped = shown.at(position);
-    getIt().get<PageManager>().showRequested(playEntry(tapped, drawnUntitled().contains(tapped.id)));
+    const QVariantMap tappedEntry = playEntry(tapped, drawnUntitled().contains(tapped.id));
+    getIt().get<PageManager>().showRequested(tappedEntry);
     if (AppRouter *r = router())
         r->push(QStringLiteral("/mainPlayerPlaying"));
 
+    // Only the latest of quick taps is played: an older tap's build stops.
+    _tap.request_stop();
+    _tap = std::stop_source();
     if (shown.size() <= kRequestBuiltAtOnce) {
         std::optional<PlayRequest> request = playRequest(position);
         playerPlayProcessDebounce(request->entries, request->index);
@@ -255,9 +263,9 @@ void AudioAll::tap(int position)
     QFuture<PlayRequest> whole =
         QtFuture::makeReadyFuture()
             .then(QtFuture::Launch::Async,
-                  [shown = ShownRows(shown), position, untitled = drawnUntitled()] {
+                  [shown = ShownRows(shown), position, untitled = drawnUntitled(), stop = _tap.get_token()] {
                       auto made = std::make_shared<Made>();
-                      made->request = requestFor(shown, position, untitled, made->leftOut);
+                      made->request = requestFor(shown, position, untitled, made->leftOut, stop);
                       // The rows stay alive with `shown` until the report below.
                       return std::make_pair(made, shown);
                   })
@@ -265,5 +273,5 @@ void AudioAll::tap(int position)
                 _reportLeftOut(done.first->leftOut);
                 return std::exchange(done.first->request, {});
             });
-    playerPlayProcessDebounce(playEntry(tapped, drawnUntitled().contains(tapped.id)), whole);
+    playerPlayProcessDebounce(tappedEntry, whole);
 }

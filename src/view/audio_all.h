@@ -79,4 +79,5 @@ private:
     mutable QSet<qint64> _reportedUrls;   // rows already printed for their url
     mutable QSet<qint64> _drawnUntitled;
     mutable MessageRows _untitledOf;      // the rows _drawnUntitled is about
+    std::stop_source _tap;                // the latest tap's long-list build
 };
