@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 #include <chrono>
@@ -15,6 +17,9 @@ struct PlayerEntry {
     // playback on to the next entry.
     enum class Origin { Requested, PlayedOn, AfterFailure };
 
+    // Counts the entries made current, so that a late report about one can
+    // tell that another has taken its place.
+    std::uint64_t serial = 0;
     Stage stage = Stage::None;
     Origin origin = Origin::Requested;
     bool pausedForCache = false;
@@ -28,7 +33,9 @@ struct PlayerEntry {
 
     void reset(Stage newStage, Origin newOrigin)
     {
+        const std::uint64_t next = serial + 1;
         *this = PlayerEntry{};
+        serial = next;
         stage = newStage;
         origin = newOrigin;
     }

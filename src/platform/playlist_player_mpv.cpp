@@ -361,7 +361,10 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     // lines may belong to another player). The load that waited for this
     // entry fails with it.
     std::shared_ptr<QPromise<void>> load(std::move(_pendingLoad));
-    auto report = [guard = QPointer(this), address, ownReason, code, load, moveOn, failedIndex](
+    // What the listener chose meanwhile wins over a late report: a moved-on
+    // queue expects exactly one entry made current since (the next one).
+    const std::uint64_t expected = _entry.serial + (moveOn ? 1 : 0);
+    auto report = [guard = QPointer(this), address, ownReason, code, load, moveOn, failedIndex, expected](
                       const QStringList &lines, const FailureReason &reason, const QString &answered) {
         QString full = QStringLiteral("Cannot play %1: %2").arg(address.toString(), ownReason.isEmpty() ? code : ownReason);
         if (!answered.isEmpty())
@@ -371,6 +374,8 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
         const QString shown = listenerLine(reason, FailureSubject::Audio);
         if (load)
             _failLoad(load.get(), full, shown);
+        else if (guard && guard->_entry.serial != expected)
+            qCInfo(lcAudio).noquote() << full << "(another entry plays now)";
         else if (guard && moveOn)
             emit guard->entrySkipped(full, failedIndex, reason);
         else if (guard)
