@@ -88,9 +88,9 @@ fi
 # control-flow landing pads (a build without -fcf-protection has 2, from
 # the C library's start files).
 commands=$(grep -c '"command":' "$build/compile_commands.json")
-fortified=$(grep '"command":' "$build/compile_commands.json" | grep -c -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong .*-fcf-protection')
+fortified=$(grep '"command":' "$build/compile_commands.json" | grep -c -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong .*-fcf-protection' || true)
 [ "$fortified" -eq "$commands" ] || fail "only $fortified of $commands sources were compiled with the hardening flags"
-pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c endbr64)
+pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c endbr64 || true)   # none: the check below says so
 (( pads > 1000 )) || fail "the binary has $pads endbr64 landing pads: not compiled with -fcf-protection"
 if command -v lintian >/dev/null; then
   # Run from the scratch folder: lintian looks for a source tree around it.

@@ -165,6 +165,10 @@ private slots:
         QTest::addRow("not allowed") << FailureKind::NotAllowed << true;
         QTest::addRow("certificate") << FailureKind::Certificate << true;
         QTest::addRow("not a stream") << FailureKind::NotPlayable << true;
+        QTest::addRow("a refused answer") << FailureKind::BadAnswer << true;
+        QTest::addRow("an address not opened") << FailureKind::BadAddress << true;
+        QTest::addRow("no sound output") << FailureKind::NoSoundOutput << false;
+        QTest::addRow("no failure") << FailureKind::None << false;
         QTest::addRow("outage") << FailureKind::Unreachable << false;
         QTest::addRow("server error") << FailureKind::ServerError << false;
         QTest::addRow("unknown") << FailureKind::Other << false;

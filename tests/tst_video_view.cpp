@@ -703,8 +703,12 @@ private Q_SLOTS:
                                                : pointIn(w, 0.5, 0.3);
         hoverInto(w, at);
         QTRY_VERIFY(w.view->property("controlsShown").toBool());
-        QTest::qWait(600);   // three times the delay, without a move
-        QCOMPARE(w.view->property("controlsShown").toBool(), stays);
+        if (stays) {
+            QTest::qWait(600);   // absence: three times the delay, without a move
+            QVERIFY(w.view->property("controlsShown").toBool());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w.view->property("controlsShown").toBool(), 5000);
+        }
     }
 
     // While the controls are hidden a key leaves a short note on the

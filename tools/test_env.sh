@@ -19,7 +19,7 @@ cleanup() {
     # Under the lock: a server still shutting down (its lock file gone, its
     # socket not yet) makes the next one to take its number fail.
     exec {lock}>>"$lock_file"
-    flock -w 60 "$lock"
+    flock -w 60 "$lock" || echo "test_env: waited 60 s for the X server lock; stopping the X server without it" >&2
     kill "$xvfb_pid" 2>/dev/null
     for _ in $(seq 1 50); do
       kill -0 "$xvfb_pid" 2>/dev/null || break
@@ -42,7 +42,7 @@ trap 'exit 143' TERM INT HUP
 start_xvfb() {
   local fd line
   exec {lock}>>"$lock_file"
-  flock -w 60 "$lock"
+  flock -w 60 "$lock" || { echo "test_env: waited 60 s for the X server lock" >&2; exit 1; }
   exec {fd}<> <(:)
   Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset {lock}>&- >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
