@@ -205,6 +205,28 @@ private Q_SLOTS:
         QCOMPARE(pathForRenderer(renderer), software ? GraphicsPath::Software : GraphicsPath::OpenGl);
     }
 
+    void drawingPathFromTheDisplay_data()
+    {
+        const QList<QByteArray> xvfb{"BIG-REQUESTS", "Composite", "GLX", "MIT-SHM", "Present", "RANDR", "RENDER",
+                                     "XFIXES", "XInputExtension"};
+        QTest::addColumn<QList<QByteArray>>("extensions");
+        QTest::addColumn<int>("path");   // -1: only the renderer can tell
+        QTest::addRow("GLX without direct rendering") << xvfb << int(GraphicsPath::Software);
+        QTest::addRow("no GLX") << QList<QByteArray>{"RENDER", "XFIXES"} << int(GraphicsPath::Software);
+        QTest::addRow("DRI3") << (xvfb + QList<QByteArray>{"DRI3"}) << -1;
+        QTest::addRow("DRI2 only") << (xvfb + QList<QByteArray>{"DRI2"}) << -1;
+        QTest::addRow("a vendor's GLX") << (xvfb + QList<QByteArray>{"NV-GLX", "NV-CONTROL"}) << -1;
+        QTest::addRow("no X server") << QList<QByteArray>() << -1;
+    }
+
+    void drawingPathFromTheDisplay()
+    {
+        QFETCH(QList<QByteArray>, extensions);
+        QFETCH(int, path);
+        const std::optional<GraphicsPath> chosen = pathForDisplayExtensions(extensions);
+        QCOMPARE(chosen ? int(*chosen) : -1, path);
+    }
+
     void graphicsPathSetting_data()
     {
         QTest::addColumn<QString>("text");

@@ -2,12 +2,18 @@
 
 #include "platform/mpv_video_item.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -27,6 +33,23 @@ QByteArray openGlRenderer()
     return renderer;
 }
 
+// Empty when the display is not an X server.
+QList<QByteArray> displayExtensions()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return {};
+    const std::unique_ptr<xcb_list_extensions_reply_t, decltype(&free)> reply(
+        xcb_list_extensions_reply(c, xcb_list_extensions(c), nullptr), &free);
+    QList<QByteArray> names;
+    if (!reply)
+        return names;
+    for (auto it = xcb_list_extensions_names_iterator(reply.get()); it.rem; xcb_str_next(&it))
+        names << QByteArray(xcb_str_name(it.data), xcb_str_name_length(it.data));
+    return names;
+}
+
 bool isSoftwareRenderer(const QByteArray &glRenderer)
 {
     const QByteArray name = glRenderer.toLower();
@@ -43,6 +66,19 @@ GraphicsPath pathForRenderer(const QByteArray &glRenderer)
     // Drawing video through a rasteriser's OpenGL costs several times what
     // plain memory images cost.
     return glRenderer.isEmpty() || isSoftwareRenderer(glRenderer) ? GraphicsPath::Software : GraphicsPath::OpenGl;
+}
+
+std::optional<GraphicsPath> pathForDisplayExtensions(const QList<QByteArray> &extensions)
+{
+    // Making a context to read the renderer's name loads the whole OpenGL
+    // driver, about a tenth of a second at start-up; the software path never
+    // needs it.
+    if (extensions.isEmpty())
+        return std::nullopt;   // not an X server, or it did not answer
+    for (const char *direct : {"DRI2", "DRI3", "NV-GLX"})
+        if (extensions.contains(direct))
+            return std::nullopt;
+    return GraphicsPath::Software;
 }
 
 std::optional<GraphicsPath> parseGraphicsPath(const QString &text)
@@ -65,6 +101,11 @@ GraphicsPath chooseGraphicsPath()
             qCWarning(lcVideo).noquote() << QStringLiteral("%1=%2 is neither \"opengl\" nor \"software\"; "
                                                            "choosing by the OpenGL renderer")
                                                 .arg(QLatin1String(kGraphicsPathVariable), forced);
+    }
+    if (!path) {
+        path = pathForDisplayExtensions(displayExtensions());
+        if (path)
+            qCDebug(lcVideo) << "the X server offers no direct rendering - drawing with software";
     }
     if (!path) {
         const QByteArray renderer = openGlRenderer();

@@ -15,7 +15,7 @@ Item {
     property Item backdrop   // what the bar lies over; its blurred copy shows through
     property point backdropOrigin   // where the bar's top left lies over the backdrop
     readonly property int barHeight: Theme.miniPlayerHeight
-    readonly property bool blurred: GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property bool blurred: GraphicsChoice.effects
     readonly property var song: PageManager.currentSong
     readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
     property real foldedHeight: barHeight   // shrinks to 0 as the bar folds away

@@ -26,7 +26,7 @@ Item {
 
     // The software scene graph draws no shader effects, and a layer whose
     // effect is not drawn shows nothing: there the corners stay square.
-    layer.enabled: root.radius > 0 && GraphicsInfo.api !== GraphicsInfo.Software
+    layer.enabled: root.radius > 0 && GraphicsChoice.effects
     layer.effect: OpacityMask { maskSource: mask }
 
     Rectangle {

@@ -57,7 +57,7 @@ Item {
         color: tile.grid ? "transparent" : Theme.surface
         // Without shader effects (software drawing) a hairline stands in for
         // the shadow.
-        readonly property bool shadowed: GraphicsInfo.api !== GraphicsInfo.Software
+        readonly property bool shadowed: GraphicsChoice.effects
         border.width: !tile.grid && !shadowed ? 1 : 0
         border.color: Theme.outline
 
