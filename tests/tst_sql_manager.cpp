@@ -257,6 +257,79 @@ private Q_SLOTS:
         }
     }
 
+    // A whole list read straight into a block (queued or beside the queue)
+    // holds each value as the row-by-row read gives it: the same type and
+    // the same value.
+    void blockReadsEachValueAsTheRowReadDoes_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addRow("null") << "NULL";
+        QTest::addRow("integer") << "2021";
+        QTest::addRow("least integer") << "-9223372036854775807 - 1";
+        QTest::addRow("real") << "-3.25";
+        QTest::addRow("text, CJK") << "'因信称义'";
+        QTest::addRow("empty text") << "''";
+        QTest::addRow("text holding a NUL") << "CAST(x'61006200' AS TEXT)";
+        QTest::addRow("blob") << "x'0001ff62'";
+        QTest::addRow("empty blob") << "x''";
+    }
+    void blockReadsEachValueAsTheRowReadDoes()
+    {
+        QFETCH(QString, expression);
+        auto home = useFreshHome();
+        const Database db = await(_sql.createDatabase());
+        const QString sql = QStringLiteral("SELECT 7 AS id, %1 AS value").arg(expression);
+        const SqlRows rows = await(db.rawQuery(sql));
+        QCOMPARE(rows.size(), 1);
+        for (QFuture<SqlBlock> read : {db.blockQuery(sql), db.peekBlockQuery(sql)}) {
+            const SqlBlock block = await(read);
+            QCOMPARE(block.columns, rows[0].columns());
+            QCOMPARE(block.rowCount(), 1);
+            for (int c = 0; c < 2; ++c) {
+                const QVariant value = block.rows->value(0, c);
+                QCOMPARE(value.metaType(), rows[0].values().at(c).metaType());
+                QCOMPARE(value, rows[0].values().at(c));
+            }
+        }
+    }
+
+    // The list screens' read of a whole table gives the rows queryList
+    // gives, in the same order, whatever each column holds.
+    void queryBlockAnswersAsQueryList()
+    {
+        auto home = useFreshHome();
+        const QString table = QStringLiteral("video");
+        await(_sql.replaceAll(table, messageColumns(), labelledRows(QStringLiteral("listed"), 300)));
+        await(_sql.insertMap(table, {{QStringLiteral("id"), QVariant()}, {QStringLiteral("year"), 2021},
+                                     {QStringLiteral("title"), QByteArray("\0\xff", 2)}}));
+        const SqlRows rows = await(_sql.queryList(table));
+        const SqlBlock block = await(_sql.queryBlock(table));
+        QCOMPARE(block.columns, rows.first().columns());
+        QCOMPARE(block.rowCount(), rows.size());
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            for (int c = 0; c < block.columns.size(); ++c)
+                QCOMPARE(block.rows->value(r, c), rows[r].values().at(c));
+        }
+        const SqlBlock first = await(_sql.queryFirstBlock(table, 5));
+        QCOMPARE(first.rowCount(), 5);
+        QCOMPARE(first.rows->value(4, 3), rows[4].value(QStringLiteral("title")));
+    }
+
+    // A read that fails part of the way through its rows fails whole: no
+    // rows of it reach the caller, and the store goes on.
+    void blockReadFailingPartWayGivesNoRows()
+    {
+        auto home = useFreshHome();
+        const Database db = await(_sql.createDatabase());
+        // abs() of the least integer overflows: at the 50th row, not before.
+        const QString sql = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                                           "SELECT CASE WHEN i < 50 THEN i ELSE abs(-9223372036854775807 - 1) END FROM n");
+        QString message;
+        QVERIFY(fails(db.blockQuery(sql), &message));
+        QVERIFY2(message.contains(QStringLiteral("overflow")), qPrintable(message));
+        QCOMPARE(await(db.blockQuery(QStringLiteral("SELECT 1"))).rowCount(), 1);
+    }
+
     void queryByParamsWithAbsentIdIsEmpty()
     {
         auto home = useFreshHome();

@@ -493,6 +493,60 @@ private Q_SLOTS:
         QCOMPARE(screen->rowCount(), 3);
     }
 
+    // A reload whose read fails part of the way through the table (here a
+    // view in the table's place whose third row cannot be computed) shows
+    // none of what it read: the rows on screen stay, and the failure is said.
+    void aReadFailingPartWayKeepsTheRowsShown_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("audio") << "audio";
+        QTest::addRow("video") << "video";
+    }
+    void aReadFailingPartWayKeepsTheRowsShown()
+    {
+        QFETCH(QString, kind);
+        const QString table = tableOf(kind);
+        storeRows(kind, {1, 2, 3, 4});
+        std::unique_ptr<CatalogueScreen> screen = makeScreen(kind);
+        QVERIFY(waitLoaded(*screen));
+        QCOMPARE(screen->rowCount(), 4);
+
+        const Database db = await(getIt().get<SqlManager>().createDatabase());
+        await(db.rawChange(QStringLiteral("ALTER TABLE %1 RENAME TO kept").arg(table)));
+        struct Restore {
+            Database db;
+            QString table;
+            ~Restore()
+            {
+                await(db.rawChange(QStringLiteral("DROP VIEW %1").arg(table)));
+                await(db.rawChange(QStringLiteral("ALTER TABLE kept RENAME TO %1").arg(table)));
+            }
+        } restore{db, table};
+        // abs() of the least integer overflows: at the third row, not before.
+        await(db.rawChange(QStringLiteral("CREATE VIEW %1 AS SELECT id, number, year, CASE WHEN id < 3 THEN title "
+                                          "ELSE abs(-9223372036854775807 - 1) END AS title, speaker, attribution, "
+                                          "license, url, thumbnail FROM kept").arg(table)));
+        // A write called on the table (refused: a view cannot be changed),
+        // so that the screen's rows are not taken for the table's any more.
+        try {
+            await(getIt().get<SqlManager>().deleteAll(table));
+            QFAIL("a view's rows were deleted");
+        } catch (const StoreError &) {
+        }
+        ConsoleMessages messages("ostrel");
+        if (kind == u"audio")
+            static_cast<AudioAll &>(*screen)._fetchAudios();
+        else
+            static_cast<VideoAll &>(*screen)._fetchVideo();
+        QTRY_VERIFY_WITH_TIMEOUT(messages.lines().join(u'\n').contains(QStringLiteral("overflow")), 10000);
+        QVERIFY(everyLoadEnded());
+        QCOMPARE(screen->loadsShown(), 1);
+        QCOMPARE(screen->rowCount(), 4);
+        const ShownRows &shown = static_cast<MessageCatalogue &>(*screen).shownRows();
+        QCOMPARE(shown.size(), 4);
+        QCOMPARE(shown.at(3).id, 4);
+    }
+
     // A load of a long table and a later load of a short one: whichever
     // ends last, the screen shows the short one, the latest.
     void onlyTheLatestLoadIsShown_data()

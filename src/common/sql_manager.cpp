@@ -140,6 +140,24 @@ QFuture<SqlRows> SqlManager::queryFirst(const QString &table, int count)
     });
 }
 
+QFuture<SqlBlock> SqlManager::queryBlock(const QString &table)
+{
+    return guarded<SqlBlock>([&] {
+        checkTable(table);
+        return _database().blockQuery(QStringLiteral("SELECT * FROM %1").arg(table));
+    });
+}
+
+QFuture<SqlBlock> SqlManager::queryFirstBlock(const QString &table, int count)
+{
+    return guarded<SqlBlock>([&] {
+        checkTable(table);
+        return _database()
+            .peekBlockQuery(QStringLiteral("SELECT * FROM %1 LIMIT ?").arg(table), {count})
+            .onFailed([](const StoreError &) { return SqlBlock(); });
+    });
+}
+
 QFuture<bool> SqlManager::canWriteNow()
 {
     return guarded<bool>([] { return _database().writableNow(); }).onFailed([] { return false; });

@@ -30,6 +30,11 @@ public:
     // No rows when the file cannot be read so (not made yet, locked, not a
     // database): the queued reads report that.
     QFuture<SqlRows> queryFirst(const QString &table, int count);
+    // queryList and queryFirst with the answer read straight into a compact
+    // block on the store's threads (no QVariant per value): for the lists
+    // that hold a whole table.
+    QFuture<SqlBlock> queryBlock(const QString &table);
+    QFuture<SqlBlock> queryFirstBlock(const QString &table, int count);
     QFuture<SqlRows> queryByParams(const QString &table, const QString &id);
     // insertMap, deleteAll and replaceAll are not called by the app itself
     // (it stores whole lists through replaceRows); they are kept as part of

@@ -835,7 +835,65 @@ SqlRows readRows(Connection &c, const QString &sql, const QVariantList &args)
     return rows;
 }
 
+// The same answer as readRows, each value stored in the block as columnValue
+// would give it: no QVariant, and texts kept in SQLite's UTF-8.
+SqlBlock readBlock(Connection &c, const QString &sql, const QVariantList &args)
+{
+    SqlBlock block;
+    sqlite3_stmt *stmt = c.prepare(sql);
+    try {
+        c.bind(stmt, sql, args);
+    } catch (...) {
+        sqlite3_reset(stmt);
+        throw;
+    }
+    const int n = sqlite3_column_count(stmt);
+    for (int i = 0; i < n; ++i)
+        block.columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+    RowBlock &rows = *block.rows;
+    rows = RowBlock(n);
+    c.step(stmt, sql, [&](sqlite3_stmt *s) {
+        const qsizetype row = rows.addRow();
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(s, i)) {
+            case SQLITE_INTEGER:
+                rows.setInteger(row, i, sqlite3_column_int64(s, i));
+                break;
+            case SQLITE_FLOAT:
+                rows.setReal(row, i, sqlite3_column_double(s, i));
+                break;
+            case SQLITE_TEXT: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, i));
+                rows.setText(row, i, std::string_view(text, std::size_t(sqlite3_column_bytes(s, i))));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto *bytes = static_cast<const char *>(sqlite3_column_blob(s, i));
+                const int size = sqlite3_column_bytes(s, i);
+                rows.setBlob(row, i, size ? std::string_view(bytes, std::size_t(size)) : std::string_view());
+                break;
+            }
+            default:
+                break;   // the new row's cells are null already
+            }
+        }
+    });
+    return block;
+}
+
 } // namespace
+
+QFuture<SqlBlock> Database::blockQuery(const QString &sql, const QVariantList &args) const
+{
+    return submit<SqlBlock>(_factory, _path, _options, false,
+                            [sql, args](Connection &c) { return readBlock(c, sql, args); });
+}
+
+QFuture<SqlBlock> Database::peekBlockQuery(const QString &sql, const QVariantList &args) const
+{
+    return submit<SqlBlock>(_factory, _path, _options, false,
+                            [sql, args](Connection &c) { return readBlock(c, sql, args); }, {}, true);
+}
 
 QFuture<SqlRows> Database::rawQuery(const QString &sql, const QVariantList &args) const
 {

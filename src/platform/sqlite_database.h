@@ -66,6 +66,23 @@ private:
 };
 using SqlRows = QList<SqlRow>;
 
+// A whole answer held compactly: its column names and its rows in one
+// RowBlock, with no QVariant or QString per value (at 100,000 rows the
+// QVariant form took several times the texts' size, and what it freed stayed
+// resident). Values read the same as through SqlRow: rows->value(). Copies
+// share the rows; whoever has used them can give them back at once with
+// release(), on its own thread, whatever copies a future still holds.
+struct SqlBlock {
+    QStringList columns;
+    std::shared_ptr<RowBlock> rows = std::make_shared<RowBlock>();
+
+    // The place of a column among `columns`, -1 when the answer has none.
+    [[nodiscard]] int column(QLatin1StringView name) const { return int(columns.indexOf(name)); }
+    [[nodiscard]] qsizetype rowCount() const { return rows->rowCount(); }
+    // Empties the rows of every copy, freeing them here.
+    void release() const { rows->release(); }
+};
+
 // Column values in the order they are given, which becomes the column order
 // of an insert. A null QVariant is written as SQL NULL.
 using ColumnValues = QList<std::pair<QString, QVariant>>;
@@ -95,6 +112,10 @@ public:
     // files a WAL file reads through), and fails (SQLite's message) where the
     // queued read would have created, set aside or waited long.
     QFuture<SqlRows> peekQuery(const QString &sql, const QVariantList &args = {}) const;
+    // rawQuery and peekQuery with the answer read straight into a block on
+    // the reading thread: a read that fails part of the way keeps nothing.
+    QFuture<SqlBlock> blockQuery(const QString &sql, const QVariantList &args = {}) const;
+    QFuture<SqlBlock> peekBlockQuery(const QString &sql, const QVariantList &args = {}) const;
     // Returns the row key of the inserted row.
     QFuture<qint64> rawInsert(const QString &sql, const QVariantList &args = {}) const;
     // Returns the number of rows changed.

@@ -5,6 +5,7 @@
 #include "common/service_locator.h"
 #include "common/sys_init.h"
 #include "common/unhandled.h"
+#include "platform/allocator.h"
 
 
 #include <utility>
@@ -187,6 +188,15 @@ bool CatalogueScreen::shouldBuild(const ListLoad &load, qsizetype rows)
     return !load.superseded();
 }
 
+void CatalogueScreen::answerReleased(std::size_t bytes)
+{
+    // Below this the heap's own trimming keeps up; a whole message table is
+    // tens of megabytes.
+    constexpr std::size_t kLarge = 4u << 20;
+    if (bytes >= kLarge)
+        releaseFreedMemory();
+}
+
 void CatalogueScreen::readStoredAt(const ListLoad &load)
 {
     getIt().get<SqlManager>().storedAt(table()).then(this, [this, load](const QDateTime &at) {
@@ -225,12 +235,12 @@ MessageCatalogue::~MessageCatalogue()
 
 void MessageCatalogue::reload()
 {
-    RowsQuery<Catalogue> query;
+    RowsQuery<Catalogue, SqlBlock> query;
     query.shown = [this] { return _catalogue; };
-    query.build = [](const SqlRows &rows, const Built &shown) { return _buildOrKeep(rows, shown); };
+    query.build = [](const SqlBlock &rows, const Built &shown) { return _buildOrKeep(rows, shown); };
     // The selectors get their choices with the whole table, which then
     // replaces these rows.
-    query.buildFirst = [](const SqlRows &rows) {
+    query.buildFirst = [](const SqlBlock &rows) {
         Catalogue first = _build(rows);
         first.first = true;
         first.speakerOptions = QStringList();
@@ -241,7 +251,7 @@ void MessageCatalogue::reload()
     loadRows(query);
 }
 
-MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlRows &rows, const Built &shown)
+MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlBlock &rows, const Built &shown)
 {
     auto built = std::make_shared<const Catalogue>(_build(rows));
     if (shown && *shown->rows == *built->rows) {
@@ -252,26 +262,23 @@ MessageCatalogue::Built MessageCatalogue::_buildOrKeep(const SqlRows &rows, cons
     return built;
 }
 
-MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlRows &rows)
+MessageCatalogue::Catalogue MessageCatalogue::_build(const SqlBlock &answer)
 {
     Catalogue c;
     MessageBlock block;
-    block.reserve(rows.size());
+    const RowBlock &rows = *answer.rows;
+    block.reserve(rows.rowCount());
 
     using namespace message_schema;
-    const QStringList *lastColumns = nullptr;
-    std::array<qsizetype, ColumnCount> at{};
-    for (const SqlRow &row : rows) {
-        // Every row of one query shares its column list: look the places up once.
-        if (&row.columns() != lastColumns) {
-            lastColumns = &row.columns();
-            for (std::size_t k = 0; k < ColumnCount; ++k)
-                at[k] = lastColumns->indexOf(QLatin1String(kNames[k]));
-        }
-        const QVariantList &v = row.values();
-        auto column = [&](Column k) { return at[k] < 0 ? std::nullopt : textOrAbsent(v.at(at[k])); };
+    std::array<int, ColumnCount> at{};
+    for (std::size_t k = 0; k < ColumnCount; ++k)
+        at[k] = answer.column(QLatin1String(kNames[k]));
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        // Each value as the store reads it back, so that a number or bytes
+        // in a text column read as they always did.
+        auto column = [&](Column k) { return at[k] < 0 ? std::nullopt : textOrAbsent(rows.value(r, at[k])); };
         MessageRow m;
-        m.id = at[Id] < 0 ? 0 : v.at(at[Id]).toLongLong();
+        m.id = at[Id] < 0 ? 0 : rows.value(r, at[Id]).toLongLong();
         m.number = column(Number);
         m.year = column(Year);
         m.title = column(Title);

@@ -120,16 +120,18 @@ protected:
 
     // How a screen reads its table into rows of its own type: the shared
     // load below runs the queries and keeps the order of their answers.
-    template <typename Rows>
+    // `Answer` is what the store gives: SqlRows (a QVariant per value) for
+    // short tables, SqlBlock (compact) for those that may hold 100,000 rows.
+    template <typename Rows, typename Answer = SqlRows>
     struct RowsQuery {
         using Ptr = std::shared_ptr<const Rows>;
         // The rows on screen now; null while none were shown.
         std::function<Ptr()> shown;
         // Pool thread: the table's rows; `shown` itself when they are the
         // same, so that nothing is drawn again.
-        std::function<Ptr(const SqlRows &rows, const Ptr &shown)> build;
+        std::function<Ptr(const Answer &rows, const Ptr &shown)> build;
         // The table's first rows, drawn while the whole table is read.
-        std::function<Ptr(const SqlRows &rows)> buildFirst;
+        std::function<Ptr(const Answer &rows)> buildFirst;
         std::function<void(Ptr rows)> show;
     };
     // Reads the table again: a screen opened again draws the rows last built
@@ -140,12 +142,30 @@ protected:
     // drawn. The rows are built on a pool thread (a hundred thousand take a
     // tenth of a second), so the window goes on drawing meanwhile; a load
     // still waiting for the pool when a newer one begins is not built.
-    template <typename Rows>
-    void loadRows(const RowsQuery<Rows> &query);
+    template <typename Rows, typename Answer>
+    void loadRows(const RowsQuery<Rows, Answer> &query);
 
 private:
     // Pool thread: whether a load that read `rows` rows should build them.
     [[nodiscard]] static bool shouldBuild(const ListLoad &load, qsizetype rows);
+    // Pool thread: the answer has been let go. A large one leaves its pages
+    // free in the allocator's heap, behind the rows built from it, where
+    // they would stay resident: they go back to the system now.
+    static void answerReleased(std::size_t bytes);
+    [[nodiscard]] static qsizetype answerRows(const SqlRows &rows) { return rows.size(); }
+    [[nodiscard]] static qsizetype answerRows(const SqlBlock &rows) { return rows.rowCount(); }
+    // Lets the answer go on this thread; returns the bytes it held.
+    static std::size_t releaseAnswer(const SqlRows &) { return 0; }   // a few rows at most, freed with the future
+    static std::size_t releaseAnswer(const SqlBlock &rows)
+    {
+        const std::size_t bytes = rows.rows->bytes();
+        rows.release();
+        return bytes;
+    }
+    template <typename Answer>
+    [[nodiscard]] QFuture<Answer> queryAll(SqlManager &sql) const;
+    template <typename Answer>
+    [[nodiscard]] QFuture<Answer> queryFirst(SqlManager &sql) const;
     // Reads when the table was stored, right after the load's rows (called
     // after its query, so the two agree).
     void readStoredAt(const ListLoad &load);
@@ -180,10 +200,28 @@ KeptRows<Rows> &CatalogueScreen::keptRowsOf(const QString &table)
     return kept[table];
 }
 
-template <typename Rows>
-void CatalogueScreen::loadRows(const RowsQuery<Rows> &query)
+template <typename Answer>
+QFuture<Answer> CatalogueScreen::queryAll(SqlManager &sql) const
 {
-    using Ptr = typename RowsQuery<Rows>::Ptr;
+    if constexpr (std::is_same_v<Answer, SqlBlock>)
+        return sql.queryBlock(table());
+    else
+        return sql.queryList(table());
+}
+
+template <typename Answer>
+QFuture<Answer> CatalogueScreen::queryFirst(SqlManager &sql) const
+{
+    if constexpr (std::is_same_v<Answer, SqlBlock>)
+        return sql.queryFirstBlock(table(), kFirstRows);
+    else
+        return sql.queryFirst(table(), kFirstRows);
+}
+
+template <typename Rows, typename Answer>
+void CatalogueScreen::loadRows(const RowsQuery<Rows, Answer> &query)
+{
+    using Ptr = typename RowsQuery<Rows, Answer>::Ptr;
     KeptRows<Rows> &kept = keptRowsOf<Rows>(table());
     if (!query.shown() && kept.rows())
         query.show(kept.rows());
@@ -199,16 +237,20 @@ void CatalogueScreen::loadRows(const RowsQuery<Rows> &query)
         // rows come in a few milliseconds (read beside the store's queue, so
         // neither this table nor another screen's work holds them up), so
         // the list is not blank meanwhile.
-        reportUnhandled(sql.queryFirst(table(), kFirstRows).then(this, [query, load](const SqlRows &rows) {
+        reportUnhandled(queryFirst<Answer>(sql).then(this, [query, load](const Answer &rows) {
             if (LoadOrder::mayShowFirstRows(load, query.shown() != nullptr))
                 query.show(query.buildFirst(rows));
         }));
     }
     // The rows are kept even when the screen has gone before they were built
     // (a tab left at once): opened again, it draws them at once.
-    reportUnhandled(sql.queryList(table())
-                        .then(QtFuture::Launch::Async, [load, shown = query.shown(), build = query.build](const SqlRows &rows) {
-                            return shouldBuild(load, rows.size()) ? build(rows, shown) : Ptr();
+    reportUnhandled(queryAll<Answer>(sql)
+                        .then(QtFuture::Launch::Async, [load, shown = query.shown(), build = query.build](const Answer &rows) {
+                            Ptr built;
+                            if (shouldBuild(load, answerRows(rows)))
+                                built = build(rows, shown);
+                            answerReleased(releaseAnswer(rows));   // here, on the pool
+                            return built;
                         })
                         .then(&CatalogueEvents::instance(), [table = table(), load](Ptr rows) {
                             if (rows)
@@ -384,10 +426,10 @@ private:
     struct Catalogue;
     using Built = std::shared_ptr<const Catalogue>;
     // Pool thread: copies the queried rows, codes them and sorts the choices.
-    static Catalogue _build(const SqlRows &rows);
+    static Catalogue _build(const SqlBlock &rows);
     // Pool thread: the load's result; `shown` itself when the table still
     // holds exactly the rows on screen, so that nothing is drawn again.
-    static Built _buildOrKeep(const SqlRows &rows, const Built &shown);
+    static Built _buildOrKeep(const SqlBlock &rows, const Built &shown);
     void _show(Built catalogue);
     [[nodiscard]] ShownRows _filter(const std::optional<QString> &year, const std::optional<QString> &speaker) const;
     void _redraw();
