@@ -20,6 +20,8 @@
 #include "platform/sqlite_database.h"
 #include "view/audio_all.h"
 
+#include <malloc.h>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -42,6 +44,13 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kSettleMs = 3000;
+
+// The heap the app's objects hold, apart from what malloc keeps free.
+double liveHeapMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 
 // A list as the catalogue server answers it; the audio messages play from
 // `media`.
@@ -133,6 +142,7 @@ int main(int argc, char **argv)
     audio = std::string();
     settle();
     const double settled = residentMiB();
+    const double settledHeap = liveHeapMiB();
 
     click(window, QStringLiteral("nav_videos"));
     waitFor(window, QStringLiteral("videoTile_1"));   // the video list's rows are drawn
@@ -153,12 +163,15 @@ int main(int argc, char **argv)
         qFatal("the audio list did not become the queue (%lld entries)", qlonglong(manager.playlist()->size()));
     settle();
     const double used = residentMiB();
+    const double usedHeap = liveHeapMiB();
 
     QTextStream out(stdout);
     out << "the app with " << kRows << "-row video and audio lists from a loopback server, in a fresh home\n";
     out << "resident memory: settled " << QString::number(settled, 'f', 1) << " MB, video tab opened "
         << QString::number(videoTab, 'f', 1) << " MB, audio tab opened " << QString::number(audioTab, 'f', 1)
         << " MB, playing from the audio list " << QString::number(used, 'f', 1) << " MB\n";
+    out << "live heap (mallinfo2): settled " << QString::number(settledHeap, 'f', 1) << " MB, playing from the audio list "
+        << QString::number(usedHeap, 'f', 1) << " MB\n";
     out << "resident memory after opening the video and audio tabs and playing from the audio list, against "
            "settled after the download: ours "
         << QString::number(used, 'f', 1) << " MB, settled " << QString::number(settled, 'f', 1) << " MB, ratio "

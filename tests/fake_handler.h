@@ -39,7 +39,7 @@ public:
 
     void publishQueue(const QStringList &ids)
     {
-        auto list = std::make_shared<QList<TrackItem>>();
+        auto list = std::make_shared<TrackList>();
         for (const QString &id : ids)
             list->append(track(id));
         queue.publish(list);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <numeric>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -21,6 +22,8 @@ Q_DECLARE_METATYPE(PlayerLoopMode)
 Q_DECLARE_METATYPE(ServiceRepeatMode)
 
 namespace {
+
+constexpr int kLong = 100000;
 
 TrackItem track(const QString &id, const QVariant &url)
 {
@@ -34,7 +37,7 @@ TrackItem track(const QString &id, const QVariant &url)
     return item;
 }
 
-QStringList ids(const QList<TrackItem> &items)
+QStringList ids(const TrackList &items)
 {
     QStringList out;
     for (const TrackItem &t : items)
@@ -54,7 +57,7 @@ struct Recorder {
     {
         handler.queue.listen(&context, [this](const TrackQueue &q) {
             queues.append(ids(*q));
-            queueCopies.append(*q);
+            queueCopies.append(q->toList());
         });
         handler.mediaItem.listen(&context, [this](const std::optional<TrackItem> &i) { items.append(i); });
         handler.playbackState.listen(&context, [this](const ServicePlaybackState &s) { states.append(s); });
@@ -268,6 +271,64 @@ private Q_SLOTS:
         QTRY_COMPARE(seen.currentId(), shuffled.at(1));
         QTRY_VERIFY(seen.items.last()->duration.has_value());
         QTRY_VERIFY(seen.queueHadDuration(1, shuffled.at(1), *seen.items.last()->duration));
+    }
+
+    // At 100,000 entries the queue is made of rows shared with the player's
+    // list, its entries made when read: the order it publishes, the skips
+    // round its ends and what a made entry shows follow a short list's rules.
+    void orderRulesHoldOverAHundredThousandEntries_data()
+    {
+        QTest::addColumn<bool>("shuffled");
+        QTest::addColumn<ServiceRepeatMode>("repeat");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("place");   // in the published queue, of the entry the skip reaches; -1 the last
+        QTest::addRow("list order, next wraps to the first") << false << ServiceRepeatMode::All << kLong - 1 << true << 0;
+        QTest::addRow("list order, previous") << false << ServiceRepeatMode::None << 50000 << false << 49999;
+        QTest::addRow("shuffled, next") << true << ServiceRepeatMode::None << 12345 << true << 1;
+        QTest::addRow("shuffled, previous wraps to the last") << true << ServiceRepeatMode::All << 777 << false << -1;
+    }
+
+    void orderRulesHoldOverAHundredThousandEntries()
+    {
+        QFETCH(bool, shuffled);
+        QFETCH(ServiceRepeatMode, repeat);
+        QFETCH(int, start);
+        QFETCH(bool, forward);
+        QFETCH(int, place);
+        MyAudioHandler handler(nullOutput());
+        QList<TrackItem> list;
+        list.reserve(kLong);
+        for (int i = 0; i < kLong; ++i)
+            list.append(track(QStringLiteral("n%1").arg(i), _server.entry(i % 5) + QStringLiteral("?n=%1").arg(i)));
+        handler.setNewPlaylist(list, start);
+        auto currentId = [&] { return handler.mediaItem.value() ? handler.mediaItem.value()->id : QString(); };
+        QTRY_COMPARE_WITH_TIMEOUT(currentId(), list.at(start).id, 30000);
+        QCOMPARE(failureOf(handler.setRepeatMode(repeat)), QString());
+        if (shuffled)
+            QCOMPARE(failureOf(handler.setShuffleMode(ServiceShuffleMode::All)), QString());
+
+        QList<int> order(kLong);
+        std::iota(order.begin(), order.end(), 0);
+        if (shuffled)
+            order = handler.player().shuffleIndices();
+        QTRY_COMPARE(handler.queue.value()->size(), kLong);
+        QTRY_COMPARE(handler.queue.value()->id(0), list.at(order.at(0)).id);
+        qsizetype misplaced = 0;
+        for (qsizetype p = 0; p < kLong; ++p)
+            misplaced += handler.queue.value()->id(p) != list.at(order.at(p)).id;
+        QCOMPARE(misplaced, 0);
+
+        QCOMPARE(failureOf(forward ? handler.skipToNext() : handler.skipToPrevious()), QString());
+        const qsizetype target = place < 0 ? kLong - 1 : place;
+        const TrackItem &expected = list.at(order.at(target));
+        QTRY_COMPARE(currentId(), expected.id);
+        QTRY_VERIFY(handler.mediaItem.value()->duration.has_value());
+        const TrackItem shown = *handler.mediaItem.value();
+        QCOMPARE(shown.title, expected.title);
+        QCOMPARE(shown.extras, expected.extras);
+        QCOMPARE(shown.duration, AudioServer::lengthOf(order.at(target) % 5));
+        QTRY_COMPARE(handler.queue.value()->at(target).duration, shown.duration);
     }
 
     void laterPlaylistSupersedesTheEarlierOne()

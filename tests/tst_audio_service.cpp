@@ -23,6 +23,28 @@ ServicePlaybackState stateAt(milliseconds position, bool playing, AudioPhase pha
     return s;
 }
 
+TrackItem plainTrack(const QString &id)
+{
+    TrackItem t;
+    t.id = id;
+    t.title = QStringLiteral("讲道 ") + id;
+    t.album = QStringLiteral("All");
+    t.artist = QStringLiteral("传道人");
+    t.artUri = QUrl();
+    t.extras = {{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9/%1.mp3").arg(id)},
+                {QStringLiteral("number"), QStringLiteral("M") + id},
+                {QStringLiteral("attribution"), QStringLiteral("恩典堂")},
+                {QStringLiteral("license"), QVariant()}};
+    return t;
+}
+
+// Every field, not the id alone as operator== does.
+bool sameFields(const TrackItem &a, const TrackItem &b)
+{
+    return a.id == b.id && a.title == b.title && a.album == b.album && a.artist == b.artist && a.artUri == b.artUri
+        && a.duration == b.duration && a.playable == b.playable && a.extras == b.extras;
+}
+
 } // namespace
 
 class TestAudioService : public QObject
@@ -120,6 +142,65 @@ private Q_SLOTS:
         QCOMPARE(handler.playbackState.value().updatePosition, 700ms);
         QVERIFY(handler.playbackState.value().playing);
         QCOMPARE(failureOf(stopped), QString());
+    }
+
+    // A queue holds its tracks as rows and makes each entry when it is read:
+    // what is read is what was handed in, whatever the fields hold.
+    void trackRowsGiveBackWhatWasHandedIn_data()
+    {
+        QTest::addColumn<TrackItem>("item");
+        TrackItem t = plainTrack(QStringLiteral("1"));
+        QTest::addRow("as the catalogue gives it") << t;
+        t = plainTrack(QStringLiteral("2"));
+        t.album = std::nullopt;
+        t.artist = std::nullopt;
+        t.artUri = std::nullopt;
+        t.title = QString();
+        QTest::addRow("absent album, artist and cover, empty title") << t;
+        t = plainTrack(QStringLiteral("3"));
+        t.artUri = QUrl(QStringLiteral("https://example.org/封面%20图.jpg?w=1&h=2"), QUrl::StrictMode);
+        t.extras[QStringLiteral("url")] = QStringLiteral("https://example.org/音频 3.mp3");
+        QTest::addRow("cover and address with CJK and escapes") << t;
+        t = plainTrack(QStringLiteral("4"));
+        t.duration = 61234ms;
+        QTest::addRow("length already known") << t;
+        t = plainTrack(QStringLiteral("5"));
+        t.extras[QStringLiteral("number")] = 5;
+        QTest::addRow("an extra that is not a text") << t;
+        t = plainTrack(QStringLiteral("6"));
+        t.extras.remove(QStringLiteral("license"));
+        t.extras.insert(QStringLiteral("other"), QStringLiteral("x"));
+        QTest::addRow("other extras keys") << t;
+        t = plainTrack(QStringLiteral("7"));
+        t.extras[QStringLiteral("url")] = QVariant();
+        t.extras[QStringLiteral("attribution")] = QString();
+        QTest::addRow("no address, empty attribution") << t;
+    }
+
+    void trackRowsGiveBackWhatWasHandedIn()
+    {
+        QFETCH(TrackItem, item);
+        // Between two plain tracks, so that a row reading its neighbour's cells shows.
+        const QList<TrackItem> items{plainTrack(QStringLiteral("before")), item, plainTrack(QStringLiteral("after"))};
+        const TrackRowsPtr rows = TrackRows::of(items);
+        QCOMPARE(rows->size(), 3);
+        for (qsizetype row = 0; row < items.size(); ++row) {
+            QVERIFY2(sameFields(rows->item(row), items.at(row)), qPrintable(QString::number(row)));
+            QCOMPARE(rows->id(row), items.at(row).id);
+            const QVariant url = items.at(row).extras.value(QStringLiteral("url"));
+            QCOMPARE(rows->url(row), url.typeId() == QMetaType::QString ? std::optional(url.toString()) : std::nullopt);
+        }
+        // A queue in another order, one entry replaced and one appended.
+        TrackList queue(rows, QList<int>{2, 0, 1});
+        const TrackItem timed = items.at(0).copyWithDuration(1000ms);
+        queue.replace(1, timed);
+        queue.append(plainTrack(QStringLiteral("late")));
+        QCOMPARE(queue.size(), 4);
+        QVERIFY(sameFields(queue.at(0), items.at(2)));
+        QVERIFY(sameFields(queue.at(1), timed));
+        QVERIFY(sameFields(queue.at(2), items.at(1)));
+        QCOMPARE(queue.id(3), QStringLiteral("late"));
+        QCOMPARE(queue.last().id, QStringLiteral("late"));
     }
 
     void initBuildsOneHandlerOnce()

@@ -148,7 +148,7 @@ private Q_SLOTS:
         manager.init();
         settle();
         QSignalSpy changed(&manager, &PageManager::playlistChanged);
-        auto list = std::make_shared<QList<TrackItem>>(QList<TrackItem>{FakeHandler::track("A")});
+        auto list = std::make_shared<TrackList>(QList<TrackItem>{FakeHandler::track("A")});
         handler.queue.publish(list);
         settle();
         QCOMPARE(changed.size(), 1);

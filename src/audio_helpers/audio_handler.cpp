@@ -18,26 +18,19 @@ const QString kLoadingInterrupted = QStringLiteral("Loading interrupted");
 // Up to this many sources are made at once; longer lists on a pool thread.
 constexpr qsizetype kSourcesMadeAtOnce = 2000;
 
-// The published queue for a sequence: the tracks in the order they play (any thread).
+// The published queue for a sequence: its tracks in the order they play.
+// The rows are shared, so this costs an index per entry at most.
 TrackQueue queueOf(const SequenceState &state)
 {
-    const QList<UriAudioSource> sequence = state.effectiveSequence();
-    auto items = std::make_shared<QList<TrackItem>>();
-    items->reserve(sequence.size());
-    for (const UriAudioSource &source : sequence)
-        items->append(source.tag.value<TrackItem>());
-    return items;
-}
-
-// A long list is let go on a pool thread, a short one at once.
-template <typename T>
-void releaseElsewhere(QList<T> &list)
-{
-    if (list.size() < kSourcesMadeAtOnce) {
-        list.clear();
-        return;
-    }
-    releaseOnPool(std::exchange(list, QList<T>()));
+    std::optional<QList<int>> order;
+    if (state.shuffleModeEnabled)
+        order = state.shuffleIndices;
+    if (auto rows = std::dynamic_pointer_cast<const TrackRows>(state.sequence.rows()))
+        return std::make_shared<TrackList>(std::move(rows), std::move(order));
+    QList<TrackItem> items;   // sources given one by one: their tags are the tracks
+    for (const UriAudioSource &source : state.effectiveSequence())
+        items.append(source.tag.value<TrackItem>());
+    return std::make_shared<TrackList>(items);
 }
 
 } // namespace
@@ -207,34 +200,14 @@ void MyAudioHandler::_listenForSequenceStateChanges(const SequenceState &state)
     if (state.sequence.isEmpty())
         return;
     // Most states repeat the order already published (a pause, a position
-    // jump, a loop change): the same list is published again, without
-    // rebuilding one item per entry.
+    // jump, a loop change): the same list is published again, with the
+    // lengths that landed in it.
     if (state.revision == _queueRevision && _queueRevision != 0) {
         queue.publish(queue.value());
         return;
     }
-    // A list just handed over plays in list order: its items are the queue
-    // as they are, with no copy per entry.
-    if (!state.shuffleModeEnabled && !_incomingItems.isEmpty() && state.sequence.size() == _incomingItems.size()
-        && state.sequence.constData() == _playlist.constData()) {
-        _queueRevision = state.revision;
-        queue.publish(std::make_shared<QList<TrackItem>>(_incomingItems));
-        return;
-    }
     _queueRevision = state.revision;
-    if (state.sequence.size() <= kSourcesMadeAtOnce) {
-        queue.publish(queueOf(state));
-        return;
-    }
-    // A long queue in a new order is built on a pool thread, and published
-    // if no newer order came meanwhile; until then the last one stands.
-    const quint64 revision = state.revision;
-    reportUnhandled(onPool([state] { return queueOf(state); }).then(this, [this, revision](const TrackQueue &items) {
-        if (revision == _queueRevision)
-            queue.publish(items);
-        else
-            releaseElsewhere(*items);   // superseded: its last holder is the future, freed here
-    }));
+    queue.publish(queueOf(state));
 }
 
 void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> duration)
@@ -245,14 +218,14 @@ void MyAudioHandler::_listenForDurationChanges(std::optional<milliseconds> durat
     if (!place)
         return;
     const std::optional<UriAudioSource> source = _player->source(_player->currentIndex());
-    if (source && items->at(*place).id != source->tag.value<TrackItem>().id) {
-        // The queue in a new order is still being built: the item alone.
+    if (source && items->id(*place) != source->tag.value<TrackItem>().id) {
+        // The queue does not hold the current entry at its place (yet): the item alone.
         _itemIndex = _player->currentIndex();
         mediaItem.publish(source->tag.value<TrackItem>().copyWithDuration(duration));
         return;
     }
     const TrackItem updated = items->at(*place).copyWithDuration(duration);
-    (*items)[*place] = updated;
+    items->replace(*place, updated);
     queue.publish(items);
     _itemIndex = _player->currentIndex();
     mediaItem.publish(updated);
@@ -310,11 +283,11 @@ QFuture<void> MyAudioHandler::customAction(const QString &)
 
 QFuture<void> MyAudioHandler::setNewPlaylist(const QList<TrackItem> &items, int index)
 {
-    releaseElsewhere(_playlist);
+    _playlist = SourceList();
     _itemIndex.reset();
     _queueRevision = 0;
     const TrackQueue &current = queue.value();
-    releaseElsewhere(*current);
+    current->clear();
     queue.publish(current);
     if (!playbackState.value().errorMessage.isEmpty())
         playbackState.publish(playbackState.value().copyWith([](ServicePlaybackState &s) { s.errorMessage.clear(); }));
@@ -344,36 +317,32 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
     }
     const std::stop_token stop = _supersedeSources();
     if (items.size() <= kSourcesMadeAtOnce) {
-        QList<UriAudioSource> sources;
+        const TrackRowsPtr rows = TrackRows::of(items);
         try {
-            sources = _createAudioSources(items);
+            _vet(*rows);
         } catch (const QException &e) {
             return failedWith(e);
         }
-        return _loadSources(sources, items, index);
+        return _loadSources(rows, index);
     }
-    return _sourcesMadeAside(items, stop)
-        .then(this, [this, items, index](const QList<UriAudioSource> &sources) { return _loadSources(sources, items, index); })
+    return _vettedAside([items, stop] { return TrackRows::of(items, stop); }, stop)
+        .then(this, [this, index](const TrackRowsPtr &rows) { return _loadSources(rows, index); })
         .unwrap();
 }
 
-QFuture<void> MyAudioHandler::setQueueAround(const QList<TrackItem> &items, int index)
+QFuture<void> MyAudioHandler::setQueueAround(TrackRowsPtr rows, int index)
 {
     const std::stop_token stop = _supersedeSources();
-    return _sourcesMadeAside(items, stop)
+    return _vettedAside([rows] { return rows; }, stop)
         .then(this,
-              [this, items, index](const QList<UriAudioSource> &sources) {
+              [this, index](const TrackRowsPtr &vetted) {
+                  const SourceList sources(vetted, true);
                   if (!_player->holdsCurrentAt(sources, index))
-                      return failedWith(
-                          PlayerError(kLoadingInterrupted));   // another entry is current by now
-                  releaseElsewhere(_playlist);
+                      return failedWith(PlayerError(kLoadingInterrupted));   // another entry is current by now
                   _playlist = sources;
-                  // The player announces the new sequence at once: in list
-                  // order the published queue shares these very items.
-                  _incomingItems = items;
-                  QFuture<void> placed = _player->replaceAroundCurrent(_playlist, index);
-                  _incomingItems.clear();
-                  return placed;
+                  // The player announces the new sequence at once, and the
+                  // published queue shares these very rows.
+                  return _player->replaceAroundCurrent(_playlist, index);
               })
         .unwrap();
 }
@@ -385,60 +354,51 @@ std::stop_token MyAudioHandler::_supersedeSources()
     return _sourcesStop.get_token();
 }
 
-// Parsing 100,000 addresses takes far longer than a frame: a pool thread
-// makes the sources, and a newer list supersedes this one meanwhile.
-QFuture<QList<UriAudioSource>> MyAudioHandler::_sourcesMadeAside(const QList<TrackItem> &items, std::stop_token stop)
+// Checking 100,000 addresses takes far longer than a frame: a pool thread
+// makes the rows and checks them, and a newer list supersedes this one
+// meanwhile.
+QFuture<TrackRowsPtr> MyAudioHandler::_vettedAside(std::function<TrackRowsPtr()> make, std::stop_token stop)
 {
-    return onPool([items, stop] { return _createAudioSources(items, stop); }).then(this, [stop](const QList<UriAudioSource> &sources) {
-        if (stop.stop_requested())
-            throw PlayerError(kLoadingInterrupted);
-        return sources;
-    });
+    return onPool([make, stop] {
+               TrackRowsPtr rows = make();
+               _vet(*rows, stop);
+               return rows;
+           })
+        .then(this, [stop](const TrackRowsPtr &rows) {
+            if (stop.stop_requested())
+                throw PlayerError(kLoadingInterrupted);
+            return rows;
+        });
 }
 
-QFuture<void> MyAudioHandler::_loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index)
+QFuture<void> MyAudioHandler::_loadSources(TrackRowsPtr rows, int index)
 {
-    if (_playlist.isEmpty())
-        _playlist = sources;   // shared, not copied entry by entry
-    else
-        _playlist.append(sources);
-    // The sequence the player announces while loading is these items in list
-    // order: the published queue can share this very list (see below).
-    _incomingItems = items;
-    QFuture<void> loaded = _player->load(_playlist, index);
-    _incomingItems.clear();
-    // The player announced the new sequence while loading, so the queue
-    // holds these items already: each is published once, and the list is
+    if (!_playlist.isEmpty())
+        rows = TrackRows::joined(static_cast<const TrackRows &>(*_playlist.rows()), *rows);
+    _playlist = SourceList(std::move(rows), true);
+    // The player announces the new sequence while loading, so the queue
+    // holds these tracks already: each is published once, and the list is
     // not held here, so that a length lands in it without copying it.
-    return loaded.then(this, [this] { queue.publish(queue.value()); });
+    return _player->load(_playlist, index).then(this, [this] { queue.publish(queue.value()); });
 }
 
-QList<UriAudioSource> MyAudioHandler::_createAudioSources(const QList<TrackItem> &items, std::stop_token stop)
+void MyAudioHandler::_vet(const TrackRows &rows, std::stop_token stop)
 {
-    QList<UriAudioSource> sources;
-    sources.reserve(items.size());
-    for (const TrackItem &item : items) {
+    for (qsizetype row = 0; row < rows.size(); ++row) {
         if (stop.stop_requested())
-            return {};
-        sources.append(_createAudioSource(item));
+            return;
+        const std::optional<QString> url = rows.url(row);
+        if (!url)
+            throw AudioHandlerError(QStringLiteral("Track %1 has no text under \"url\"").arg(rows.id(row)));
+        const QUrl uri(*url, QUrl::StrictMode);
+        if (!uri.isValid())
+            throw AudioHandlerError(QStringLiteral("Track %1 has an invalid address: %2").arg(rows.id(row), *url));
+        // Refused here, printed as it is stored: the player could only print the
+        // parsed address, which can read differently ("fd://0" as "fd://0.0.0.0").
+        if (!PlaylistPlayer::isAllowedSource(uri))
+            throw AudioHandlerError(QStringLiteral("Track %1 is not played: only http and https addresses are: %2")
+                                        .arg(rows.id(row), *url));
     }
-    return sources;
-}
-
-UriAudioSource MyAudioHandler::_createAudioSource(const TrackItem &item)
-{
-    const QVariant url = item.extras.value(QStringLiteral("url"));
-    if (url.typeId() != QMetaType::QString)
-        throw AudioHandlerError(QStringLiteral("Track %1 has no text under \"url\"").arg(item.id));
-    const QUrl uri(url.toString(), QUrl::StrictMode);
-    if (!uri.isValid())
-        throw AudioHandlerError(QStringLiteral("Track %1 has an invalid address: %2").arg(item.id, url.toString()));
-    // Refused here, printed as it is stored: the player could only print the
-    // parsed address, which can read differently ("fd://0" as "fd://0.0.0.0").
-    if (!PlaylistPlayer::isAllowedSource(uri))
-        throw AudioHandlerError(QStringLiteral("Track %1 is not played: only http and https addresses are: %2")
-                                    .arg(item.id, url.toString()));
-    return UriAudioSource{uri, QVariant::fromValue(item)};
 }
 
 QFuture<MyAudioHandler *> initAudioService(PlaylistPlayer::Options playerOptions)

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -58,10 +59,11 @@ public:
     // runs on its own and its failure is published (publishFailure).
     QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index) override;
     QFuture<void> setQueueItems(const QList<TrackItem> &items, int index) override;
-    QFuture<void> setQueueAround(const QList<TrackItem> &items, int index) override;
+    QFuture<void> setQueueAround(TrackRowsPtr rows, int index) override;
 
     [[nodiscard]] const PlaylistPlayer &player() const { return *_player; }
-    [[nodiscard]] const QList<UriAudioSource> &playlist() const { return _playlist; }
+    // Its rows are the published queue's: a source is made when asked for.
+    [[nodiscard]] const SourceList &playlist() const { return _playlist; }
 
     // How long the note of a skipped entry stays (tests shorten it).
     void setSkipNoteDuration(std::chrono::milliseconds duration) { _skipNoteDuration = duration; }
@@ -72,20 +74,20 @@ private:
     void _notifyAudioHandlerAboutPlaybackEvents(std::optional<int> currentIndex);
     void _listenForDurationChanges(std::optional<std::chrono::milliseconds> duration);
     void _listenForSequenceStateChanges(const SequenceState &state);
-    static UriAudioSource _createAudioSource(const TrackItem &item);
-    // Any thread; gives up with an empty list once stop is requested.
-    static QList<UriAudioSource> _createAudioSources(const QList<TrackItem> &items, std::stop_token stop = {});
+    // Any thread: throws AudioHandlerError for the first track whose "url"
+    // is not a text, not an address, or not one the player opens; stops
+    // checking once stop is requested.
+    static void _vet(const TrackRows &rows, std::stop_token stop = {});
     // Stops making the sources of the list before; the new list's token.
     std::stop_token _supersedeSources();
-    QFuture<QList<UriAudioSource>> _sourcesMadeAside(const QList<TrackItem> &items, std::stop_token stop);
-    QFuture<void> _loadSources(const QList<UriAudioSource> &sources, const QList<TrackItem> &items, int index);
+    QFuture<TrackRowsPtr> _vettedAside(std::function<TrackRowsPtr()> make, std::stop_token stop);
+    QFuture<void> _loadSources(TrackRowsPtr rows, int index);
 
     std::unique_ptr<PlaylistPlayer> _player;
-    QList<UriAudioSource> _playlist;
+    SourceList _playlist;
     std::optional<int> _itemIndex;   // the entry the published current item belongs to
     quint64 _queueRevision = 0;      // the sequence the published queue was built from
     std::stop_source _sourcesStop;   // of the latest list whose sources are being made
-    QList<TrackItem> _incomingItems; // the items of the list being handed to the player
     quint64 _lists = 0;              // lists handed over by setNewPlaylist
     std::chrono::milliseconds _skipNoteDuration{4000};
     quint64 _skipNotes = 0;   // the newest note clears itself, not an older one's timer

@@ -65,11 +65,8 @@ void PageManager::init()
 
 void PageManager::_listenToChangesInPlaylist(const TrackQueue &queue)
 {
-    TrackQueue replaced = playlistNotifier.value();
-    if (replaced && replaced != queue && replaced->size() >= kConvertedAtOnce)
-        releaseOnPool(std::move(replaced));
     if (!queue || queue->isEmpty()) {
-        assignAndNotify(this, playlistNotifier, std::make_shared<QList<TrackItem>>(), &PageManager::playlistChanged);
+        assignAndNotify(this, playlistNotifier, std::make_shared<TrackList>(), &PageManager::playlistChanged);
         assignAndNotify(this, currentSongNotifier, std::nullopt, &PageManager::currentSongChanged);
     } else {
         assignAndNotify(this, playlistNotifier, queue, &PageManager::playlistChanged);
@@ -160,8 +157,8 @@ void PageManager::_updateSkipButtons()
         if (!queue || queue->size() < 2 || !current) {
             first = last = true;
         } else {
-            first = queue->first() == *current;
-            last = queue->last() == *current;
+            first = queue->id(0) == current->id;
+            last = queue->id(queue->size() - 1) == current->id;
         }
     }
     assignAndNotify(this, isFirstSongNotifier, first, &PageManager::isFirstSongChanged);
@@ -255,13 +252,11 @@ QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<P
 
 void PageManager::_convertAround(const QVariantList &entries, int index, std::stop_token stop)
 {
-    auto converted = onPool([entries, stop] { return std::make_shared<QList<TrackItem>>(toTrackItems(entries, stop)); });
-    // The tracks are moved out of the result so that the queue made from
-    // them is their only holder.
-    reportUnhandled(converted.then(this, [this, index, stop](const std::shared_ptr<QList<TrackItem>> &items) {
+    auto converted = onPool([entries, stop] { return toTrackRows(entries, stop); });
+    reportUnhandled(converted.then(this, [this, index, stop](const TrackRowsPtr &rows) {
         if (stop.stop_requested())   // a newer list came meanwhile
             return completed();
-        return _audioHandler.setQueueAround(std::exchange(*items, {}), index);
+        return _audioHandler.setQueueAround(rows, index);
     }).unwrap().then(this, [this](QFuture<void> placed) {
         ++_conversionsEnded;
         placed.waitForFinished();   // settled already; rethrows its failure
@@ -328,6 +323,19 @@ QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries, std::sto
         items << toTrackItem(entry.toMap());
     }
     return items;
+}
+
+TrackRowsPtr PageManager::toTrackRows(const QVariantList &entries, std::stop_token stop)
+{
+    auto rows = std::make_shared<TrackRows>();
+    rows->reserve(entries.size());
+    for (const QVariant &entry : entries) {
+        if (stop.stop_requested())
+            return std::make_shared<TrackRows>();
+        rows->append(toTrackItem(entry.toMap()));
+    }
+    rows->squeeze();
+    return rows;
 }
 
 TrackItem PageManager::toTrackItem(const QVariantMap &entry)

@@ -193,6 +193,8 @@ public:
     // Throws std::invalid_argument like toTrackItem; any thread. Gives up
     // with an empty list once stop is requested: its caller has moved on.
     [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries, std::stop_token stop = {});
+    // The same as compact rows, which the queue shares (any thread).
+    [[nodiscard]] static TrackRowsPtr toTrackRows(const QVariantList &entries, std::stop_token stop = {});
     // Lists up to this long are converted at once; longer ones on a pool thread.
     static constexpr qsizetype kConvertedAtOnce = 2000;
     // How many long lists' conversions have ended: placed around the tapped
@@ -233,7 +235,7 @@ private:
 
     Observable<std::optional<TrackItem>> currentSongNotifier{std::nullopt};
     Observable<AudioPhase> processingStateNotifier{AudioPhase::Idle};
-    Observable<TrackQueue> playlistNotifier{std::make_shared<QList<TrackItem>>()};
+    Observable<TrackQueue> playlistNotifier{std::make_shared<TrackList>()};
     ProgressNotifier progressNotifier;
     RepeatButtonNotifier repeatButtonNotifier;
     Observable<bool> isFirstSongNotifier{true};

@@ -47,7 +47,7 @@ QFuture<void> PlaybackHandler::setShuffleMode(ServiceShuffleMode) { return compl
 QFuture<void> PlaybackHandler::customAction(const QString &) { return completed(); }
 QFuture<void> PlaybackHandler::setNewPlaylist(const QList<TrackItem> &, int) { return completed(); }
 QFuture<void> PlaybackHandler::setQueueItems(const QList<TrackItem> &, int) { return completed(); }
-QFuture<void> PlaybackHandler::setQueueAround(const QList<TrackItem> &, int) { return completed(); }
+QFuture<void> PlaybackHandler::setQueueAround(TrackRowsPtr, int) { return completed(); }
 
 QFuture<void> PlaybackHandler::stop()
 {

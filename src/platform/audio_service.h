@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/track_list.h"
+
 #include <QFuture>
 #include <QHashFunctions>
 #include <QLoggingCategory>
@@ -27,31 +29,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcAudio)
 // ticker. On the desktop there is no system media session, so the published
 // values are read only by the app itself.
 
-// One entry of the audio queue. Equal exactly when the ids are equal; never
-// changed in place (a new duration makes a copy).
-struct TrackItem {
-    QString id;
-    QString title;
-    std::optional<QString> album;
-    std::optional<QString> artist;
-    std::optional<QUrl> artUri;
-    std::optional<std::chrono::milliseconds> duration;
-    bool playable = true;
-    QVariantMap extras;   // "url", "number", "attribution", "license"
-
-    [[nodiscard]] TrackItem copyWithDuration(std::optional<std::chrono::milliseconds> newDuration) const
-    {
-        TrackItem copy = *this;
-        copy.duration = newDuration;
-        return copy;
-    }
-    friend bool operator==(const TrackItem &a, const TrackItem &b) { return a.id == b.id; }
-};
-Q_DECLARE_METATYPE(TrackItem)
-
 // The published queue: one list object that is sometimes changed in place
 // and published again, so observers may compare it by identity.
-using TrackQueue = std::shared_ptr<QList<TrackItem>>;
+using TrackQueue = std::shared_ptr<TrackList>;
 
 enum class AudioPhase { Idle, Loading, Buffering, Ready, Completed, Error };
 enum class ServiceRepeatMode { None, One, All, Group };
@@ -203,7 +183,7 @@ public:
     PlaybackHandler &operator=(const PlaybackHandler &) = delete;
 
     PublishedValue<ServicePlaybackState> playbackState{ServicePlaybackState{}};
-    PublishedValue<TrackQueue> queue{std::make_shared<QList<TrackItem>>()};
+    PublishedValue<TrackQueue> queue{std::make_shared<TrackList>()};
     PublishedValue<std::optional<TrackItem>> mediaItem{std::nullopt};
 
     virtual QFuture<void> play();
@@ -219,9 +199,9 @@ public:
     virtual QFuture<void> customAction(const QString &name);
     virtual QFuture<void> setNewPlaylist(const QList<TrackItem> &items, int index);
     virtual QFuture<void> setQueueItems(const QList<TrackItem> &items, int index);
-    // Replaces the queue with items, the entry at index being the one now
-    // current, without interrupting it.
-    virtual QFuture<void> setQueueAround(const QList<TrackItem> &items, int index);
+    // Replaces the queue with the rows' tracks, the one at index being the
+    // entry now current, without interrupting it.
+    virtual QFuture<void> setQueueAround(TrackRowsPtr rows, int index);
 
     // A failure of playback the listener should see: printed under the audio
     // category and published with the last state as its error message

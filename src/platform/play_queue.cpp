@@ -8,22 +8,32 @@
 #include <numeric>
 #include <utility>
 
+UriAudioSource SourceList::at(qsizetype i) const
+{
+    if (!_rows)
+        return _list.at(i);
+    return UriAudioSource{QUrl(_rows->address(i), QUrl::StrictMode), _rows->tag(i)};
+}
+
 QList<UriAudioSource> SequenceState::effectiveSequence() const
 {
-    if (!shuffleModeEnabled)
-        return sequence;
     QList<UriAudioSource> out;
-    out.reserve(shuffleIndices.size());
+    out.reserve(shuffleModeEnabled ? shuffleIndices.size() : sequence.size());
+    if (!shuffleModeEnabled) {
+        for (qsizetype i = 0; i < sequence.size(); ++i)
+            out.append(sequence.at(i));
+        return out;
+    }
     for (int i : shuffleIndices)
         if (i >= 0 && i < sequence.size())
             out.append(sequence.at(i));
     return out;
 }
 
-void PlayQueue::setSources(QList<UriAudioSource> sources, std::optional<int> current)
+void PlayQueue::setSources(SourceList sources, std::optional<int> current)
 {
-    QList<UriAudioSource> replaced = std::exchange(_sources, std::move(sources));
-    if (replaced.size() >= 2000)
+    SourceList replaced = std::exchange(_sources, std::move(sources));
+    if (!replaced.rows() && replaced.size() >= 2000)
         releaseOnPool(std::move(replaced));
     _current = current;
     reshuffle();

@@ -5,6 +5,8 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 
 enum class PlayerLoopMode { Off, One, All };
@@ -16,10 +18,55 @@ struct UriAudioSource {
     QVariant tag;
 };
 
+// Entries held compactly by their owner and read one at a time: a parsed
+// address and a tag cost far more than the row they come from, and only the
+// current and the next entry are ever opened. Never changed once made, so
+// any thread may read them.
+class SourceRows
+{
+public:
+    virtual ~SourceRows() = default;
+    [[nodiscard]] virtual qsizetype size() const = 0;
+    // The text the entry's address is parsed from.
+    [[nodiscard]] virtual QString address(qsizetype row) const = 0;
+    [[nodiscard]] virtual QVariant tag(qsizetype row) const = 0;
+};
+
+// The player's list: sources given one by one, or compact rows whose
+// sources are made when asked for. Copies share the entries.
+class SourceList
+{
+public:
+    SourceList() = default;
+    SourceList(QList<UriAudioSource> sources) : _list(std::move(sources)) {}   // NOLINT: a list is a source list
+    SourceList(std::initializer_list<UriAudioSource> sources) : _list(sources) {}
+    // `vetted`: every address of the rows was parsed and found allowed when
+    // they were made, so the player need not parse them all again.
+    SourceList(std::shared_ptr<const SourceRows> rows, bool vetted) : _rows(std::move(rows)), _vetted(vetted) {}
+
+    [[nodiscard]] qsizetype size() const { return _rows ? _rows->size() : _list.size(); }
+    [[nodiscard]] bool isEmpty() const { return size() == 0; }
+    [[nodiscard]] UriAudioSource at(qsizetype i) const;
+    // The source at i, or an empty one outside the list.
+    [[nodiscard]] UriAudioSource value(qsizetype i) const { return i >= 0 && i < size() ? at(i) : UriAudioSource{}; }
+    [[nodiscard]] const std::shared_ptr<const SourceRows> &rows() const { return _rows; }
+    [[nodiscard]] bool vetted() const { return _rows && _vetted; }
+    // Whether both hold the very same entries (not equal ones).
+    [[nodiscard]] bool sharesEntriesWith(const SourceList &other) const
+    {
+        return _rows ? _rows == other._rows : !other._rows && _list.constData() == other._list.constData();
+    }
+
+private:
+    QList<UriAudioSource> _list;
+    std::shared_ptr<const SourceRows> _rows;
+    bool _vetted = false;
+};
+
 // The list as the player sees it. The effective sequence is the order in
 // which entries play: the shuffle order while shuffle is on, else list order.
 struct SequenceState {
-    QList<UriAudioSource> sequence;
+    SourceList sequence;
     QList<int> shuffleIndices;
     bool shuffleModeEnabled = false;
     PlayerLoopMode loopMode = PlayerLoopMode::Off;
@@ -29,6 +76,7 @@ struct SequenceState {
     // skip rebuilding what it built already.
     quint64 revision = 0;
 
+    // Every source made: for short lists (and checks) only.
     [[nodiscard]] QList<UriAudioSource> effectiveSequence() const;
 };
 
@@ -41,14 +89,14 @@ class PlayQueue
 {
 public:
     // Replaces the list and draws a new shuffle order that starts at current.
-    void setSources(QList<UriAudioSource> sources, std::optional<int> current);
+    void setSources(SourceList sources, std::optional<int> current);
     void setCurrent(std::optional<int> index) { _current = index; }
     void setShuffleEnabled(bool enabled);
     // A new random order with the current entry first.
     void reshuffle();
     void setLoopMode(PlayerLoopMode mode) { _loopMode = mode; }
 
-    [[nodiscard]] const QList<UriAudioSource> &sources() const { return _sources; }
+    [[nodiscard]] const SourceList &sources() const { return _sources; }
     [[nodiscard]] int size() const { return int(_sources.size()); }
     [[nodiscard]] std::optional<int> current() const { return _current; }
     [[nodiscard]] bool shuffleEnabled() const { return _shuffleEnabled; }
@@ -68,7 +116,7 @@ private:
     [[nodiscard]] int _at(qsizetype place) const;   // list index at a place of the effective order
     [[nodiscard]] qsizetype _placeOf(int index) const;
 
-    QList<UriAudioSource> _sources;
+    SourceList _sources;
     QList<int> _shuffleIndices;   // list index at each place of the shuffle order
     QList<int> _shufflePlaces;    // place in the shuffle order of each list index
     bool _shuffleEnabled = false;

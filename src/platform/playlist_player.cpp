@@ -64,7 +64,7 @@ bool PlaylistPlayer::isAllowedSource(const QUrl &uri)
 
 // ---- commands ---------------------------------------------------------------
 
-QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int initialIndex)
+QFuture<void> PlaylistPlayer::load(const SourceList &sources, int initialIndex)
 {
     if (_disposed)
         return completed();
@@ -101,7 +101,7 @@ QFuture<void> PlaylistPlayer::load(const QList<UriAudioSource> &sources, int ini
     return result;
 }
 
-QFuture<void> PlaylistPlayer::replaceAroundCurrent(const QList<UriAudioSource> &sources, int index)
+QFuture<void> PlaylistPlayer::replaceAroundCurrent(const SourceList &sources, int index)
 {
     if (_disposed)
         return completed();
@@ -115,17 +115,20 @@ QFuture<void> PlaylistPlayer::replaceAroundCurrent(const QList<UriAudioSource> &
     return result;
 }
 
-bool PlaylistPlayer::holdsCurrentAt(const QList<UriAudioSource> &sources, int index) const
+bool PlaylistPlayer::holdsCurrentAt(const SourceList &sources, int index) const
 {
     const std::optional<UriAudioSource> now = source(_queue.current());
     return now && index >= 0 && index < sources.size() && sources.at(index).uri == now->uri;
 }
 
-std::optional<QString> PlaylistPlayer::refusedSource(const QList<UriAudioSource> &sources)
+std::optional<QString> PlaylistPlayer::refusedSource(const SourceList &sources)
 {
-    for (const UriAudioSource &source : sources) {
-        if (!isAllowedSource(source.uri))
-            return QStringLiteral("Refused to play %1: only http and https sources are played").arg(source.uri.toString());
+    if (sources.vetted())
+        return std::nullopt;   // checked entry by entry when the rows were made
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QUrl uri = sources.at(i).uri;
+        if (!isAllowedSource(uri))
+            return QStringLiteral("Refused to play %1: only http and https sources are played").arg(uri.toString());
     }
     return std::nullopt;
 }

@@ -64,18 +64,18 @@ public:
     // Whether the player would ever hand this address to libmpv.
     [[nodiscard]] static bool isAllowedSource(const QUrl &uri);
     // Why a list would be refused: its first source that is not allowed.
-    [[nodiscard]] static std::optional<QString> refusedSource(const QList<UriAudioSource> &sources);
+    [[nodiscard]] static std::optional<QString> refusedSource(const SourceList &sources);
 
     // Replaces the list. Completes when the initial entry (or the one skipped
     // to meanwhile) is loaded; fails with its error, at once when a source's
     // scheme is refused (nothing changes then), or with "Loading interrupted"
     // when a later load, stop or dispose comes first.
-    QFuture<void> load(const QList<UriAudioSource> &sources, int initialIndex);
+    QFuture<void> load(const SourceList &sources, int initialIndex);
     // Replaces the list with one whose entry at index is the entry now
     // current (the same address), which plays on undisturbed: a long list
     // starts with its tapped entry alone and is placed around it once made.
     // Fails, changing nothing, when that entry is not the current one.
-    QFuture<void> replaceAroundCurrent(const QList<UriAudioSource> &sources, int index);
+    QFuture<void> replaceAroundCurrent(const SourceList &sources, int index);
     // Sets the playing flag; completes once libmpv has taken the request.
     QFuture<void> play();
     QFuture<void> pause();
@@ -110,7 +110,7 @@ public:
     // The source of an entry; none outside the list.
     [[nodiscard]] std::optional<UriAudioSource> source(std::optional<int> index) const;
     // Whether sources hold the entry now current at index.
-    [[nodiscard]] bool holdsCurrentAt(const QList<UriAudioSource> &sources, int index) const;
+    [[nodiscard]] bool holdsCurrentAt(const SourceList &sources, int index) const;
     [[nodiscard]] bool isDisposed() const { return _disposed; }
     // Whether libmpv has opened the current entry (it plays or could).
     [[nodiscard]] bool currentEntryLoaded() const { return _instance && _entry.stage == PlayerEntry::Stage::Loaded; }
