@@ -2,11 +2,13 @@
 
 #include "common/service_locator.h"
 #include "common/unhandled.h"
+#include "platform/allocator.h"
 #include "platform/futures.h"
 #include "platform/mpv_client.h"   // PlayerError
 
 #include <QJSEngine>
 #include <QMetaEnum>
+#include <QThreadPool>
 
 #include <stdexcept>
 #include <utility>
@@ -258,6 +260,11 @@ void PageManager::_convertAround(const QVariantList &entries, int index, std::st
             return completed();
         return _audioHandler.setQueueAround(rows, index);
     }).unwrap().then(this, [this](QFuture<void> placed) {
+        // The list's PlayEntry maps and the tracks made from them on the way
+        // are gone by now, scattered between blocks still in use: give their
+        // pages back, or the process keeps the tap's peak (over 100 MB at
+        // 100,000 entries) for good.
+        QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         ++_conversionsEnded;
         placed.waitForFinished();   // settled already; rethrows its failure
     }));
