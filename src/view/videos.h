@@ -39,5 +39,4 @@ signals:
 private:
     PageController _tabController{2, this};
     Observable<bool> _audioRetained{false};
-    int _shownIndex = 0;
 };
