@@ -227,8 +227,8 @@ QFuture<std::shared_ptr<CatalogueRows>> fetchCatalogueRows(const CatalogueList &
     // the network thread goes on reading the other lists.
     QFuture<std::shared_ptr<CatalogueRows>> rows =
         answer->future()
-            .then([&list, url = url.toString()](const Body &body) {
-                return onPool([&list, url, body] {
+            .then([list, url = url.toString()](const Body &body) {
+                return onPool([list, url, body] {
                     return std::make_shared<CatalogueRows>(buildCatalogueRows(list, std::move(*body), url));
                 });
             })

@@ -7,10 +7,11 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcCatalogue, "ostrel.catalogue")
 
@@ -68,10 +69,19 @@ void releaseLater(QObject *object)
         object->deleteLater();
 }
 
-// How often a list whose cache was locked asks whether the lock has gone:
-// the list is stored within about this long of the release.
+// How often the lists whose cache was locked ask whether the lock has gone:
+// they are stored within about this long of the release.
 constexpr auto kReleasePoll = std::chrono::milliseconds(250);
-QSet<QString> g_waitingForRelease;   // tables; UI thread
+
+// The lists waiting for another program's lock on the cache file to go, and
+// the one probe that asks for all of them: they share the file, so one
+// answer holds for each. UI thread.
+struct ReleaseWait {
+    QList<CatalogueList> lists;
+    QTimer *probe = nullptr;   // the application's child while it runs
+    bool asking = false;
+};
+ReleaseWait g_releaseWait;
 
 // The store gave up on another program's lock: once the file can be written
 // again the list is downloaded again (its rows were let go meanwhile: holding
@@ -79,31 +89,39 @@ QSet<QString> g_waitingForRelease;   // tables; UI thread
 // the server again), and the screens that show it are told.
 void downloadWhenReleased(const CatalogueList &list)
 {
-    const QString table = QLatin1String(list.table);
-    if (g_waitingForRelease.contains(table))
+    ReleaseWait &wait = g_releaseWait;
+    const bool waiting = std::any_of(wait.lists.cbegin(), wait.lists.cend(),
+                                     [&](const CatalogueList &l) { return qstrcmp(l.table, list.table) == 0; });
+    if (!waiting)
+        wait.lists << list;
+    if (wait.probe)
         return;
-    g_waitingForRelease.insert(table);
-    auto *timer = new QTimer(QCoreApplication::instance());   // lives until the lock has gone
-    timer->setInterval(kReleasePoll);
-    auto asking = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, &list, table, asking] {
-        if (*asking)
+    wait.probe = new QTimer(QCoreApplication::instance());
+    wait.probe->setInterval(kReleasePoll);
+    QObject::connect(wait.probe, &QTimer::timeout, wait.probe, [] {
+        ReleaseWait &wait = g_releaseWait;
+        if (wait.asking)
             return;
-        *asking = true;
-        getIt().get<SqlManager>().canWriteNow().then(timer, [timer, &list, table, asking](bool writable) {
-            *asking = false;
+        wait.asking = true;
+        getIt().get<SqlManager>().canWriteNow().then(wait.probe, [](bool writable) {
+            ReleaseWait &wait = g_releaseWait;
+            wait.asking = false;
             if (!writable)
                 return;
-            timer->stop();
-            releaseLater(timer);
-            g_waitingForRelease.remove(table);
-            qCInfo(lcCatalogue).noquote()
-                << QStringLiteral("Catalogue download of %1: the cache file was released; downloading the list again").arg(table);
-            auto *context = new QObject(QCoreApplication::instance());
-            finish(download(context, list, true), context, list, "download").then(context, [context](bool) { releaseLater(context); });
+            wait.probe->stop();
+            releaseLater(std::exchange(wait.probe, nullptr));
+            for (const CatalogueList &released : std::exchange(wait.lists, {})) {
+                qCInfo(lcCatalogue).noquote()
+                    << QStringLiteral("Catalogue download of %1: the cache file was released; downloading the list again")
+                           .arg(QLatin1String(released.table));
+                auto *context = new QObject(QCoreApplication::instance());
+                finish(download(context, released, true), context, released, "download").then(context, [context](bool) {
+                    releaseLater(context);
+                });
+            }
         });
     });
-    timer->start();
+    wait.probe->start();
 }
 
 // Ends a download's chain: prints its failure with its list and tells the
@@ -112,7 +130,7 @@ void downloadWhenReleased(const CatalogueList &list)
 // reads a result that is not there.)
 QFuture<bool> finish(QFuture<void> chain, QObject *context, const CatalogueList &list, const char *operation)
 {
-    return chain.then(context, [&list, operation](QFuture<void> ended) {
+    return chain.then(context, [list, operation](QFuture<void> ended) {
         const QString table = QLatin1String(list.table);
         const QString what = QStringLiteral("Catalogue %1 of %2").arg(QLatin1String(operation), table);
         CatalogueFailure failure{{FailureKind::Other, 0}, serverAddress(list)};
