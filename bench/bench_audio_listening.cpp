@@ -14,6 +14,7 @@
 #include "audio_helpers/page_manager.h"
 #include "bench_support.h"
 #include "common/catalogue_events.h"
+#include "common/catalogue_fetch.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 #include "startup.h"
@@ -157,7 +158,7 @@ int main(int argc, char **argv)
     server.server().set_mount_point("/media", media.toStdString());
     serveCatalogue(server);
     const QString url = server.baseUrl() + QStringLiteral("media/listen.mp3");
-    qputenv("OSTREL_CATALOGUE_URL", server.baseUrl().toUtf8());
+    setCatalogueBaseUrl(QUrl(server.baseUrl()));
     auto home = useFreshHome();
 
     DatabaseFactory databases;

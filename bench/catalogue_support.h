@@ -1,6 +1,7 @@
 #pragma once
 // What the catalogue benchmarks share: a catalogue server on loopback that
 // the app's downloads use, and the app's store in the benchmark's home.
+#include "common/catalogue_fetch.h"
 #include "common/service_locator.h"
 #include "common/sql_manager.h"
 
@@ -8,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <thread>
@@ -24,7 +26,7 @@ inline Serving serveCatalogue(httplib::Server &server)
     std::thread serving([&server] { server.listen_after_bind(); });
     while (!server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+    setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
     return {std::move(serving), port};
 }
 

@@ -5,6 +5,7 @@
 // With OSTREL_CATALOGUE_URL set it uses that catalogue instead (for example
 // build/ostrel-demo, with or without --rows 100000).
 #include "platform/graphics_choice.h"
+#include "common/catalogue_fetch.h"
 #include "audio_fixture.h"
 #include "audio_helpers/player_invoke.h"
 #include "common/catalogue_events.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
         catalogue = std::make_unique<DemoCatalogue>();
         qputenv("OSTREL_CATALOGUE_URL", catalogue->baseUrl().toUtf8());
     }
+    setCatalogueBaseUrl(QUrl(qEnvironmentVariable("OSTREL_CATALOGUE_URL")));   // as the command line sets it
     DatabaseFactory databases;
     QQmlApplicationEngine engine;
     await(startUp(engine, databases));

@@ -537,11 +537,11 @@ private Q_SLOTS:
                                     {"url", QStringLiteral("http://h/%1.mp3").arg(id)}, {"thumbnail", ""}});
         server.answer("Message.Audio.List", 200, "application/json; charset=utf-8",
                       QJsonDocument(QJsonObject{{"data", data}}).toJson().toStdString());
-        qputenv("OSTREL_CATALOGUE_URL", server.baseUrl().toUtf8());
+        setCatalogueBaseUrl(QUrl(server.baseUrl()));
 
         screen._livestreamDown();
         QVERIFY(waitLoaded(screen, 2));
-        qunsetenv("OSTREL_CATALOGUE_URL");
+        setCatalogueBaseUrl(QUrl());
         QCOMPARE(shownIds(screen), (QList<qint64>{40, 41}));
         QVERIFY(screen.shownRows().isAllOf(screen.allRows()));
         QCOMPARE(screen.selectedYear().value_or("-"), QStringLiteral("-"));

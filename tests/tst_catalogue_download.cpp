@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         _home = useFreshHome();
         _server = std::make_unique<TestHttpServer>();
-        qputenv("OSTREL_CATALOGUE_URL", _server->baseUrl().toUtf8());
+        setCatalogueBaseUrl(QUrl(_server->baseUrl()));
         fillWithOldRows();
         for (const char *table : {"livestream", "video", "video_audio"})
             CatalogueEvents::instance().setLastFailure(QLatin1String(table), {});
@@ -276,7 +276,7 @@ private Q_SLOTS:
         QTcpServer silent;   // takes connections and never answers
         if (fault == QStringLiteral("down") || fault == QStringLiteral("hang")) {
             QVERIFY(silent.listen(QHostAddress::LocalHost));
-            qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()).toUtf8());
+            setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
             if (fault == QStringLiteral("down"))
                 silent.close();
         } else {
@@ -337,7 +337,7 @@ private Q_SLOTS:
         _server->server().Get("/both/", [&](const httplib::Request &, httplib::Response &res) {
             res.set_content(lists[served++ % 2], kJson.c_str());
         });
-        qputenv("OSTREL_CATALOGUE_URL", (_server->baseUrl() + QStringLiteral("both/")).toUtf8());
+        setCatalogueBaseUrl(QUrl(_server->baseUrl() + QStringLiteral("both/")));
         QObject screen;
         QFuture<bool> first = refreshCatalogueList(kVideoList, &screen, [] {});
         QFuture<bool> second = refreshCatalogueList(kVideoList, &screen, [] {});
@@ -356,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 closedPort = probe.serverPort();
         probe.close();
-        qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort).toUtf8());
+        setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)));
 
         ConsoleMessages messages("ostrel.catalogue");
         await(sysInit());
@@ -627,7 +627,7 @@ private Q_SLOTS:
         int port = _server->port();
         if (fault == u"refused") {
             port = TestHttpServer::closedPort();
-            qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+            setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         } else if (fault == u"broken") {
             _server->answer("Message.Video.List", 200, kJson, R"({"data":[{"id":1,)");
         } else if (fault == u"large") {
@@ -650,7 +650,7 @@ private Q_SLOTS:
         QCOMPARE(told.first().first().toString(), QStringLiteral("video"));
         QCOMPARE(CatalogueEvents::instance().lastFailure(QStringLiteral("livestream")).isFailure(), false);
 
-        qputenv("OSTREL_CATALOGUE_URL", _server->baseUrl().toUtf8());
+        setCatalogueBaseUrl(QUrl(_server->baseUrl()));
         _server->answer("Message.Video.List", 200, kJson, messageList("back"));
         QVERIFY(await(refreshCatalogueList(kVideoList, &screen, [] {})));
         QVERIFY(!CatalogueEvents::instance().lastFailure(QStringLiteral("video")).isFailure());
@@ -714,7 +714,7 @@ private Q_SLOTS:
             res.set_redirect("/?s=" + req.get_param_value("s"), 302);
         });
         _server->answer("Message.Livestream.List", 200, kJson, liveList("moved"));
-        qputenv("OSTREL_CATALOGUE_URL", (_server->baseUrl() + QStringLiteral("moved/")).toUtf8());
+        setCatalogueBaseUrl(QUrl(_server->baseUrl() + QStringLiteral("moved/")));
         QObject screen;
         await(refreshCatalogueList(kLivestreamList, &screen, [] {}));
         QCOMPARE(tableTitles("livestream"), QStringList{QStringLiteral("moved")});

@@ -420,7 +420,7 @@ private Q_SLOTS:
         QTRY_VERIFY(item(second) && item(second)->isVisible());
         {
             TestHttpServer gone;
-            qputenv("OSTREL_CATALOGUE_URL", gone.baseUrl().toUtf8());
+            setCatalogueBaseUrl(QUrl(gone.baseUrl()));
         }   // nothing listens there any more
         QQuickItem *page = item(live ? QStringLiteral("livestreamPage") : QStringLiteral("videoAllPage"));
         pullDown(page, centreOf(item(first)) - QPoint(0, item(first)->height() / 4));
@@ -433,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(!findItem(page, QStringLiteral("emptyListNote"))->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(pullStatus(page) != QStringLiteral("Failed"), 10000);
         QVERIFY2(failed.elapsed() >= 3000, qPrintable(QString::number(failed.elapsed())));
-        qunsetenv("OSTREL_CATALOGUE_URL");
+        setCatalogueBaseUrl(QUrl());
         QVERIFY(item(second) && item(second)->isVisible());
         if (live)
             QCOMPARE(findItem(item(second), QStringLiteral("liveTitle"))->property("text").toString(), QStringLiteral("祷告会"));
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QFETCH(QString, tab);
         QFETCH(QString, action);
         const int port = TestHttpServer::closedPort();
-        qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+        setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         click(item(QStringLiteral("nav_videos")));
         if (tab.isEmpty())
             click(item(QStringLiteral("nav_live")));
@@ -496,7 +496,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!line->isVisible());
         QCOMPARE(state->property("emptyListLine").toString(), QString());
         QCOMPARE(state->property("failureKind").toInt(), int(FailureKind::None));
-        qunsetenv("OSTREL_CATALOGUE_URL");
+        setCatalogueBaseUrl(QUrl());
     }
 };
 

@@ -129,19 +129,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("environment");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("server");   // the address the run asks; empty: the built-in one
 
-        QTest::addRow("https with a host") << QStringList{} << QStringLiteral("https://cat.example.org/") << 0 << QString();
-        QTest::addRow("unset") << QStringList{} << QString() << 0 << QString();
+        QTest::addRow("https with a host") << QStringList{} << QStringLiteral("https://cat.example.org/") << 0 << QString()
+                                           << QStringLiteral("https://cat.example.org/");
+        QTest::addRow("unset") << QStringList{} << QString() << 0 << QString() << QString();
         QTest::addRow("a file") << QStringList{} << QStringLiteral("file:///etc/passwd") << 2
-                                << QStringLiteral("OSTREL_CATALOGUE_URL needs an http or https address, not 'file:///etc/passwd'");
+                                << QStringLiteral("OSTREL_CATALOGUE_URL needs an http or https address, not 'file:///etc/passwd'") << QString();
         QTest::addRow("ftp") << QStringList{} << QStringLiteral("ftp://example.org/") << 2
-                             << QStringLiteral("not 'ftp://example.org/'");
-        QTest::addRow("no host") << QStringList{} << QStringLiteral("http:///list") << 2 << QStringLiteral("not 'http:///list'");
+                             << QStringLiteral("not 'ftp://example.org/'") << QString();
+        QTest::addRow("no host") << QStringList{} << QStringLiteral("http:///list") << 2 << QStringLiteral("not 'http:///list'") << QString();
         QTest::addRow("a word") << QStringList{} << QStringLiteral("localhost:8640") << 2
-                                << QStringLiteral("not 'localhost:8640'");
+                                << QStringLiteral("not 'localhost:8640'") << QString();
         QTest::addRow("--catalogue overrides a bad one")
-            << QStringList{"--catalogue", "http://h.example/"} << QStringLiteral("file:///etc/passwd") << 0 << QString();
-        QTest::addRow("--help still answers") << QStringList{"--help"} << QStringLiteral("file:///x") << 0 << QString();
+            << QStringList{"--catalogue", "http://h.example/"} << QStringLiteral("file:///etc/passwd") << 0 << QString()
+            << QStringLiteral("http://h.example/");
+        QTest::addRow("--catalogue overrides a good one")
+            << QStringList{"--catalogue", "http://h.example/"} << QStringLiteral("https://cat.example.org/") << 0 << QString()
+            << QStringLiteral("http://h.example/");
+        QTest::addRow("--help still answers") << QStringList{"--help"} << QStringLiteral("file:///x") << 0 << QString() << QString();
     }
 
     void environmentAddress()
@@ -150,11 +156,14 @@ private Q_SLOTS:
         QFETCH(QString, environment);
         QFETCH(int, status);
         QFETCH(QString, printed);
+        QFETCH(QString, server);
 
         arguments.prepend(QStringLiteral("ostrel"));
         const CommandLine line = parseCommandLine(arguments, environment);
         QCOMPARE(line.exitStatus, status);
         QVERIFY2(line.errorOutput.contains(printed), qPrintable(line.errorOutput));
+        if (!line.exits)
+            QCOMPARE(line.serverAddress, QUrl(server));
         if (status == 2) {
             QVERIFY(line.exits);
             QVERIFY2(line.errorOutput.endsWith(QLatin1String("Try 'ostrel --help' for the options.\n")),

@@ -1,4 +1,5 @@
 #include "platform/graphics_choice.h"
+#include "common/catalogue_fetch.h"
 #include "startup.h"
 #include "platform/mpv_library.h"
 #include "platform/sqlite_database.h"
@@ -92,7 +93,7 @@ private Q_SLOTS:
     {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
-        qputenv("OSTREL_CATALOGUE_URL", QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()).toUtf8());
+        setCatalogueBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort())));
         probe.close();
 
         DatabaseFactory databases;
@@ -111,7 +112,7 @@ private Q_SLOTS:
         server.answer("Message.Livestream.List", 200, "application/json", R"({"data":[{"id":1,"title":"直播","url":"u"}]})");
         server.answer("Message.Video.List", 200, "application/json", R"({"data":[{"id":2,"title":"v"},{"id":3,"title":"w"}]})");
         server.answer("Message.Audio.List", 200, "application/json", R"({"data":[{"id":4,"title":"a"}]})");
-        qputenv("OSTREL_CATALOGUE_URL", server.baseUrl().toUtf8());
+        setCatalogueBaseUrl(QUrl(server.baseUrl()));
 
         DatabaseFactory databases;
         QQmlApplicationEngine engine;

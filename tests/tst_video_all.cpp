@@ -767,7 +767,7 @@ private Q_SLOTS:
         const std::string body = QJsonDocument(QJsonObject{{"data", data}}).toJson().toStdString();
         for (const char *action : {"Message.Audio.List", "Message.Video.List", "Message.Livestream.List"})
             server->answer(action, 200, "application/json", body);
-        qputenv("OSTREL_CATALOGUE_URL", server->baseUrl().toUtf8());
+        setCatalogueBaseUrl(QUrl(server->baseUrl()));
         if (!serverUp)
             server.reset();   // nothing listens on that port any more
 
@@ -777,7 +777,7 @@ private Q_SLOTS:
         // attached its continuations; they then run at once, so the signal
         // may come before refreshOf returns: count it, do not wait for a new one.
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
-        qunsetenv("OSTREL_CATALOGUE_URL");
+        setCatalogueBaseUrl(QUrl());
         QCOMPARE(finished.at(0).at(0).toBool(), serverUp);
         if (serverUp)
             QVERIFY(waitLoaded(*screen, 2));

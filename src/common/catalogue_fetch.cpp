@@ -39,10 +39,7 @@ void setCatalogueBaseUrl(const QUrl &url)
 
 QUrl catalogueBaseUrl()
 {
-    if (!g_catalogueBaseUrl.isEmpty())
-        return g_catalogueBaseUrl;
-    const QString fromEnv = qEnvironmentVariable("OSTREL_CATALOGUE_URL");
-    return QUrl(fromEnv.isEmpty() ? QStringLiteral(OSTREL_DEFAULT_CATALOGUE_URL) : fromEnv);
+    return g_catalogueBaseUrl.isEmpty() ? QUrl(QStringLiteral(OSTREL_DEFAULT_CATALOGUE_URL)) : g_catalogueBaseUrl;
 }
 
 QUrl catalogueUrl(const CatalogueList &list)

@@ -14,8 +14,9 @@ extern const CatalogueList kLivestreamList;   // LivestreamRow
 extern const CatalogueList kVideoList;        // MessageRow
 extern const CatalogueList kAudioList;        // MessageRow
 
-// The server's base address: the one set for this run (--catalogue) if any,
-// else OSTREL_CATALOGUE_URL when set, else the address compiled in.
+// The server's base address: the one set for this run (the command line's
+// --catalogue or OSTREL_CATALOGUE_URL, read once at start) if any, else the
+// address compiled in.
 [[nodiscard]] QUrl catalogueBaseUrl();
 void setCatalogueBaseUrl(const QUrl &url);   // before start-up; empty unsets
 [[nodiscard]] QUrl catalogueUrl(const CatalogueList &list);

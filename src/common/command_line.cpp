@@ -120,9 +120,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const QString &enviro
     }
     // The environment's address is refused as the option's is, up front; it
     // only counts when no --catalogue overrides it.
-    if (line.catalogueUrl.isEmpty() && !environmentUrl.isEmpty()
-        && !isServerAddress(QUrl(environmentUrl, QUrl::StrictMode)))
-        return usageError(notAServerAddress(QStringLiteral("OSTREL_CATALOGUE_URL"), environmentUrl));
+    line.serverAddress = line.catalogueUrl;
+    if (line.catalogueUrl.isEmpty() && !environmentUrl.isEmpty()) {
+        const QUrl url(environmentUrl, QUrl::StrictMode);
+        if (!isServerAddress(url))
+            return usageError(notAServerAddress(QStringLiteral("OSTREL_CATALOGUE_URL"), environmentUrl));
+        line.serverAddress = url;
+    }
     return line;
 }
 
@@ -137,7 +141,6 @@ std::optional<int> handleCommandLine(int argc, char **argv)
         std::fputs(line.errorOutput.toLocal8Bit().constData(), stderr);
         return line.exitStatus;
     }
-    if (!line.catalogueUrl.isEmpty())
-        setCatalogueBaseUrl(line.catalogueUrl);
+    setCatalogueBaseUrl(line.serverAddress);
     return std::nullopt;
 }

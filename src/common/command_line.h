@@ -16,6 +16,9 @@ struct CommandLine {
     QString standardOutput;     // the answer to --help or --version
     QString errorOutput;        // a short message for a usage error
     QUrl catalogueUrl;          // --catalogue; empty when not given
+    // The server this run asks: --catalogue, else OSTREL_CATALOGUE_URL;
+    // empty for the address compiled in.
+    QUrl serverAddress;
 };
 
 // Reads the arguments left to right (arguments[0] is the program); --help and
@@ -26,6 +29,6 @@ struct CommandLine {
 [[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments, const QString &environmentUrl = {});
 
 // Parses the process's own arguments and acts on them: prints and gives the
-// exit status when the process should end here, otherwise applies
-// --catalogue for this run and gives nothing.
+// exit status when the process should end here, otherwise sets the server
+// address for this run (setCatalogueBaseUrl) and gives nothing.
 [[nodiscard]] std::optional<int> handleCommandLine(int argc, char **argv);
