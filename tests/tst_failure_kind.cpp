@@ -8,6 +8,7 @@
 
 Q_DECLARE_METATYPE(FailureKind)
 Q_DECLARE_METATYPE(FailureSubject)
+Q_DECLARE_METATYPE(RetryPace)
 
 class TestFailureKind : public QObject
 {
@@ -157,27 +158,29 @@ private slots:
                 QVERIFY2(!listenerLine({FailureKind(k), 0}, s).isEmpty(), qPrintable(QString::number(k)));
     }
 
-    void lastingKinds_data()
+    // How soon a live stream is tried again after each kind.
+    void retryPaces_data()
     {
         QTest::addColumn<FailureKind>("kind");
-        QTest::addColumn<bool>("lasting");
-        QTest::addRow("not found") << FailureKind::NotFound << true;
-        QTest::addRow("not allowed") << FailureKind::NotAllowed << true;
-        QTest::addRow("certificate") << FailureKind::Certificate << true;
-        QTest::addRow("not a stream") << FailureKind::NotPlayable << true;
-        QTest::addRow("a refused answer") << FailureKind::BadAnswer << true;
-        QTest::addRow("an address not opened") << FailureKind::BadAddress << true;
-        QTest::addRow("no sound output") << FailureKind::NoSoundOutput << false;
-        QTest::addRow("no failure") << FailureKind::None << false;
-        QTest::addRow("outage") << FailureKind::Unreachable << false;
-        QTest::addRow("server error") << FailureKind::ServerError << false;
-        QTest::addRow("unknown") << FailureKind::Other << false;
+        QTest::addColumn<RetryPace>("pace");
+        using P = RetryPace;
+        QTest::addRow("not found") << FailureKind::NotFound << P::Slowly;
+        QTest::addRow("not allowed") << FailureKind::NotAllowed << P::Slowly;
+        QTest::addRow("certificate") << FailureKind::Certificate << P::Slowly;
+        QTest::addRow("not a stream") << FailureKind::NotPlayable << P::Slowly;
+        QTest::addRow("a refused answer") << FailureKind::BadAnswer << P::Slowly;
+        QTest::addRow("an address not opened") << FailureKind::BadAddress << P::Never;
+        QTest::addRow("no sound output") << FailureKind::NoSoundOutput << P::Soon;
+        QTest::addRow("no failure") << FailureKind::None << P::Soon;
+        QTest::addRow("outage") << FailureKind::Unreachable << P::Soon;
+        QTest::addRow("server error") << FailureKind::ServerError << P::Soon;
+        QTest::addRow("unknown") << FailureKind::Other << P::Soon;
     }
-    void lastingKinds()
+    void retryPaces()
     {
         QFETCH(FailureKind, kind);
-        QFETCH(bool, lasting);
-        QCOMPARE(isLasting(kind), lasting);
+        QFETCH(RetryPace, pace);
+        QCOMPARE(retryPace(kind), pace);
     }
 };
 

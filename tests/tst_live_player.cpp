@@ -18,24 +18,37 @@
 
 namespace {
 
-// The retry lines the screen prints, as the console shows them.
+// The screen's lines about its stream, as the console shows them.
 QMutex g_linesMutex;
-QStringList g_retryLines;
+QStringList g_streamLines;
 QtMessageHandler g_previousHandler = nullptr;
 
-void keepRetryLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+void keepStreamLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (text.startsWith(QLatin1String("Live stream")) && text.contains(QLatin1String("trying again"))) {
+    if (text.startsWith(QLatin1String("Live stream"))) {
         QMutexLocker lock(&g_linesMutex);
-        g_retryLines << text;
+        g_streamLines << text;
     }
     g_previousHandler(type, context, text);
 }
 
-QStringList retryLines()
+QStringList streamLines(const char *containing)
 {
     QMutexLocker lock(&g_linesMutex);
-    return g_retryLines;
+    return g_streamLines.filter(QLatin1String(containing));
+}
+
+// Each accepted end or failure: what it was and when the next attempt comes.
+QStringList retryLines()
+{
+    return streamLines("trying again");
+}
+
+// Ends the screen was told of while no attempt was under way (a retry
+// waited already): each is a failure told twice.
+QStringList endsHeardTwice()
+{
+    return streamLines("heard while no attempt is under way");
 }
 
 // The attempt numbers and waits the retry lines name, in order.
@@ -105,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(_live.start());
         _window = showAppWindow(_engine);
         QVERIFY(_window);
-        g_previousHandler = qInstallMessageHandler(keepRetryLines);
+        g_previousHandler = qInstallMessageHandler(keepStreamLines);
         PlayStream::setDefaultTiming(quickTiming());
     }
 
@@ -260,12 +273,14 @@ private Q_SLOTS:
     }
 
     // An address that answers 404 is no outage: the view says what it is, no
-    // ring turns, and it is tried again at the slow pace.
+    // ring turns, and it is tried again at the slow pace. Each attempt's
+    // failure reaches the screen once, not again as an end.
     void aStreamThatAnswers404IsSaidAndTriedSlowly()
     {
         QUrl missing = _live.url();
         missing.setPath(QStringLiteral("/missing.m3u8"));
         const qsizetype linesBefore = retryLines().size();
+        const qsizetype heardBefore = endsHeardTwice().size();
         showStream(missing);
         QTRY_VERIFY_WITH_TIMEOUT(!screen()->failureText().isEmpty(), 10000);
         QElapsedTimer clock;
@@ -285,6 +300,7 @@ private Q_SLOTS:
         const double lasting = double(quickTiming().lastingWait.count()) / 1000.0;
         QCOMPARE(attemptsIn(retryLines().mid(linesBefore)).mid(0, 2),
                  (QList<std::pair<int, double>>{{1, lasting}, {2, lasting}}));
+        QCOMPARE(endsHeardTwice().mid(heardBefore), QStringList());
         QVERIFY2(clock.elapsed() >= quickTiming().lastingWait.count() * 9 / 10, "retried at the quick pace");
         QCOMPARE(screen()->failureText(), QStringLiteral("直播尚未开始或地址无效（404）"));
     }

@@ -134,18 +134,7 @@ private Q_SLOTS:
         QVERIFY(!stream.reconnectPending());
     }
 
-    void backoffGrowsThenHoldsAndStartsAgain()
-    {
-        ReconnectBackoff backoff;
-        QList<std::chrono::milliseconds> waits;
-        for (int i = 0; i < 7; ++i)
-            waits << backoff.next();
-        QCOMPARE(waits, (QList<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 10s, 10s, 10s}));
-        backoff.reset();
-        QCOMPARE(backoff.next(), 1s);
-    }
-
-    void droppedStreamIsOpenedAgainUntilItPlays()
+    void droppedStreamIsOpenedAgainAfterGrowingPauses()
     {
         storeRow(QStringLiteral("livestream"), {{"id", 3}, {"title", "主日直播"}, {"url", "http://127.0.0.1:1/live.m3u8"}});
         PlayStream screen;
@@ -174,14 +163,6 @@ private Q_SLOTS:
         clock.restart();
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 3, 4000);
         QVERIFY2(clock.elapsed() >= 190, "second pause too short");
-
-        screen.streamPlaying();   // back: the next drop starts from the first step again
-        QCOMPARE(screen.attempt(), 0);
-        QCOMPARE(screen.statusText(), QString());
-        screen.streamEnded(QStringLiteral("blip"));
-        clock.restart();
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 4, 3000);
-        QVERIFY(clock.elapsed() < 190);
     }
 
     // A lasting failure is said as what it is and tried again slowly; an

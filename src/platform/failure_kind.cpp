@@ -166,7 +166,7 @@ QString listenerLine(const FailureReason &reason, FailureSubject subject)
     return line;
 }
 
-bool isLasting(FailureKind kind)
+RetryPace retryPace(FailureKind kind)
 {
     switch (kind) {
     case FailureKind::NotFound:
@@ -174,10 +174,11 @@ bool isLasting(FailureKind kind)
     case FailureKind::Certificate:
     case FailureKind::NotPlayable:
     case FailureKind::BadAnswer:
+        return RetryPace::Slowly;
     case FailureKind::BadAddress:
-        return true;
+        return RetryPace::Never;
     default:
-        return false;
+        return RetryPace::Soon;
     }
 }
 

@@ -52,6 +52,9 @@ struct FailureReason {
 // refers to a failure already printed in full.
 [[nodiscard]] QString consoleWords(const FailureReason &reason);
 
-// A failure that trying again at once will not mend (the address is wrong,
-// refused or not a stream), as opposed to an outage.
-[[nodiscard]] bool isLasting(FailureKind kind);
+// How soon trying again may help: at once after an outage; slowly after a
+// failure that lasts (the address may be put right, the stream begin, the
+// certificate be renewed); never for an address the app does not open,
+// which stays what it is.
+enum class RetryPace { Soon, Slowly, Never };
+[[nodiscard]] RetryPace retryPace(FailureKind kind);

@@ -25,22 +25,17 @@ QString seconds(std::chrono::milliseconds wait)
 
 } // namespace
 
-std::chrono::milliseconds ReconnectBackoff::next()
-{
-    if (_steps.empty())
-        return 1s;
-    const auto step = std::size_t(_attempt++);
-    return step < _steps.size() ? _steps[step] : _steps.back();
-}
-
 PlayStream::PlayStream(QObject *parent)
     : PlayerScreen(parent)
 {
     _retry.setSingleShot(true);
     connect(&_retry, &QTimer::timeout, this, &PlayStream::_reopen);
-    connect(&_watchdog, &QTimer::timeout, this, &PlayStream::_watch);
+    connect(&_watchdog, &QTimer::timeout, this, [this] {
+        _look();
+        _updateStatus();   // the countdown
+    });
+    _clock.start();
     setTiming(defaultTimingValue());
-    _sinceProgress.start();
 }
 
 void PlayStream::setDefaultTiming(const LiveTiming &timing)
@@ -56,7 +51,7 @@ LiveTiming PlayStream::defaultTiming()
 void PlayStream::setTiming(const LiveTiming &timing)
 {
     _timing = timing;
-    _backoff = ReconnectBackoff(timing.steps);
+    _watch.setTiming(timing);
     _watchdog.setInterval(timing.watchInterval);
 }
 
@@ -72,7 +67,7 @@ void PlayStream::_followPlayer(MpvVideoItem *player)
         if (player->ended() && player->errorText().isEmpty())
             streamEnded(QStringLiteral("the stream ended"));
     });
-    connect(player, &MpvVideoItem::positionChanged, this, &PlayStream::_progressed);
+    connect(player, &MpvVideoItem::positionChanged, this, &PlayStream::_look);
     _watchdog.start();
 }
 
@@ -86,6 +81,7 @@ void PlayStream::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    _watch.stop();
     _retry.stop();
     _watchdog.stop();
     // The view's own hold on the display went with the view; this screen
@@ -105,33 +101,18 @@ void PlayStream::_fetchUrl()
         _url = url.toString();
         _title = rows.first().value(QStringLiteral("title")).toString();
         emit urlChanged();
+        if (_disposed)
+            return;
+        _watch.opening(_now());
         if (!isAllowedMediaUrl(QUrl(_url))) {
             // Printed as it is stored: a parsed address can read differently.
             qCWarning(lcScreens).noquote() << QStringLiteral("Live stream %1 is not played: only http and https addresses are: %2").arg(id, _url);
-            _failure = {FailureKind::BadAddress, 0};
-            _attempt = 1;   // nothing is tried again: the address stays what it is
-            _updateStatus();
+            streamFailed(QStringLiteral("a refused address"), {FailureKind::BadAddress, 0});
             return;
         }
-        if (!_disposed)
-            emit openRequested(QUrl(_url));
+        emit openRequested(QUrl(_url));
     });
     reportUnhandled(std::move(lookup));
-}
-
-void PlayStream::streamPlaying()
-{
-    _retry.stop();
-    if (_attempt > 0)
-        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 plays again after %2 s (%3 attempts)")
-                                                 .arg(id())
-                                                 .arg(double(_droppedFor.elapsed() / 100) / 10.0)
-                                                 .arg(_attempt);
-    _backoff.reset();
-    _attempt = 0;
-    _failure = {};
-    _setReconnecting(false);
-    _updateStatus();
 }
 
 void PlayStream::streamEnded(const QString &reason)
@@ -141,28 +122,28 @@ void PlayStream::streamEnded(const QString &reason)
 
 void PlayStream::streamFailed(const QString &reason, const FailureReason &failure)
 {
-    if (_disposed || _url.isEmpty() || _retry.isActive() || _failure.kind == FailureKind::BadAddress)
-        return;
-    // A wrong address or a refused certificate is not mended by trying
-    // again at once; an outage may be over in a second.
-    const bool lasting = isLasting(failure.kind);
-    const std::chrono::milliseconds wait = lasting ? _timing.lastingWait : _backoff.next();
-    if (_attempt == 0)
-        _droppedFor.start();
-    ++_attempt;
-    _failure = lasting ? failure : FailureReason{};
     const QString why = reason.isEmpty() ? QStringLiteral("no reason given") : reason;
-    if (lasting)
-        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 cannot be played (%2); trying again in %3 s (attempt %4)")
-                                                 .arg(id(), why, seconds(wait))
-                                                 .arg(_attempt);
-    else
-        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 dropped (%2); trying again in %3 s (attempt %4)")
-                                                 .arg(id(), why, seconds(wait))
-                                                 .arg(_attempt);
-    _retry.start(wait);
-    // The ring turns for an outage; a lasting failure is said as it is.
-    _setReconnecting(!lasting);
+    const LiveWatch::Decision decision = _watch.ended(failure, _now());
+    switch (decision.kind) {
+    case LiveWatch::Decision::Ignored:
+        // One end per attempt: a second one (libmpv's after the watchdog's)
+        // is no new failure.
+        qCDebug(lcScreens).noquote() << QStringLiteral("Live stream %1: %2, heard while no attempt is under way; nothing changes")
+                                            .arg(id(), why);
+        return;
+    case LiveWatch::Decision::GiveUp:
+        break;   // the address was said when it was refused
+    case LiveWatch::Decision::Retry:
+        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 %2 (%3); trying again in %4 s (attempt %5)")
+                                           .arg(id(),
+                                                _watch.failure().isFailure() ? QStringLiteral("cannot be played")
+                                                                             : QStringLiteral("dropped"),
+                                                why, seconds(decision.wait))
+                                           .arg(_watch.attempt());
+        _retry.start(decision.wait);
+        break;
+    }
+    _setReconnecting(_watch.reconnecting());
     _updateStatus();
 }
 
@@ -170,47 +151,37 @@ void PlayStream::_reopen()
 {
     if (_disposed)
         return;
-    // The attempt itself gets the whole stall limit to bring a frame.
-    _sinceProgress.restart();
+    _watch.opening(_now());
     _updateStatus();
     emit openRequested(QUrl(_url));
 }
 
-void PlayStream::_progressed()
+// UI thread, at each new position and a few times a second while the
+// screen is shown: a stream that should be playing and has shown nothing new
+// for the stall limit dropped, whether or not libmpv noticed (a playlist
+// that stops growing, a segment that never finishes, an attempt that hangs).
+void PlayStream::_look()
 {
-    if (!_player)
-        return;
-    const quint64 frames = _player->framesDrawn();
-    const double position = _player->position();
-    if (frames == _lastFrames && position == _lastPosition)
-        return;
-    _lastFrames = frames;
-    _lastPosition = position;
-    _sinceProgress.restart();
-    // A position left over from before an open is not the stream playing.
-    if (!_player->buffering() && !_player->ended() && position > 0 && _player->errorText().isEmpty())
-        streamPlaying();
-}
-
-// UI thread, a few times a second while the screen is shown: a stream that
-// should be playing and has shown nothing new for the stall limit dropped,
-// whether or not libmpv noticed (a playlist that stops growing, a segment
-// that never finishes, an attempt that hangs).
-void PlayStream::_watch()
-{
-    _updateStatus();
     if (!_player || _disposed)
         return;
-    _progressed();
-    if (_url.isEmpty() || _retry.isActive() || _player->pauseRequested() || _player->disposed()
-        || _failure.kind == FailureKind::BadAddress) {
-        _sinceProgress.restart();
-        return;
+    const LiveSample sample{_player->framesDrawn(),
+                            _player->position(),
+                            _player->buffering(),
+                            _player->ended(),
+                            !_player->errorText().isEmpty(),
+                            _player->pauseRequested() || _player->disposed()};
+    const LiveWatch::Seen seen = _watch.look(sample, _now());
+    if (seen.kind == LiveWatch::Seen::PlaysAgain) {
+        _retry.stop();
+        qCInfo(lcScreens).noquote() << QStringLiteral("Live stream %1 plays again after %2 s (%3 attempts)")
+                                           .arg(id())
+                                           .arg(double(seen.downFor.count() / 100) / 10.0)
+                                           .arg(seen.attempts);
+        _setReconnecting(false);
+        _updateStatus();
+    } else if (seen.kind == LiveWatch::Seen::Stalled) {
+        streamEnded(QStringLiteral("no new frame for %1 s").arg(seconds(_timing.stallLimit)));
     }
-    if (_sinceProgress.elapsed() < _timing.stallLimit.count())
-        return;
-    _sinceProgress.restart();
-    streamEnded(QStringLiteral("no new frame for %1 s").arg(seconds(_timing.stallLimit)));
 }
 
 void PlayStream::_setReconnecting(bool reconnecting)
@@ -219,27 +190,11 @@ void PlayStream::_setReconnecting(bool reconnecting)
         return;
     _reconnecting = reconnecting;
     emit reconnectingChanged();
-    _updateStatus();
 }
 
-// The note says which attempt comes and when, or that it is under way: a
-// countdown that starts again always names a later attempt.
 void PlayStream::_updateStatus()
 {
-    QString text;
-    const int left = std::max(int((_retry.remainingTime() + 999) / 1000), 1);
-    if (_attempt == 0) {
-        // playing, or the first open
-    } else if (_failure.kind == FailureKind::BadAddress) {
-        text = failureText();
-    } else if (_failure.isFailure()) {
-        text = failureText() + (_retry.isActive() ? QStringLiteral("，%1 秒后再试").arg(left)
-                                                  : QStringLiteral("，正在再试…"));
-    } else if (_retry.isActive()) {
-        text = QStringLiteral("连接中断，%1 秒后第 %2 次重新连接").arg(left).arg(_attempt);
-    } else {
-        text = QStringLiteral("连接中断，正在第 %1 次重新连接…").arg(_attempt);
-    }
+    const QString text = _watch.statusText(_now());
     if (text == _statusText)
         return;
     _statusText = text;
