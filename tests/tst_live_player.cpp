@@ -172,6 +172,10 @@ private Q_SLOTS:
                          qPrintable(where + "no second attempt while the server was down"));
                 const QString attempt = retryLines().at(linesBefore + 1);
                 QVERIFY2(!attempt.contains(QLatin1String("the stream ended")), qPrintable(attempt));
+                // Nothing is loaded between attempts, and the bar still shows
+                // a live stream: its badge, no time.
+                QVERIFY(findItem(page(), QStringLiteral("liveBadge"))->isVisible());
+                QVERIFY(!findItem(page(), QStringLiteral("timeLabel"))->isVisible());
                 QVERIFY(_live.start());
             }
             _live.setMode(LiveServer::Mode::Growing);

@@ -327,6 +327,8 @@ void MpvVideoItem::openPlaylist(const QList<QUrl> &urls)
             return;
         }
     }
+    if (urls != _opened)
+        _setLive(false);
     _pending = urls;
     _opened = urls;
     _hasPending = true;
@@ -532,9 +534,13 @@ void MpvVideoItem::_updatePlaying()
 
 // A stream without an end: libmpv cannot seek in it, and it is HLS (whose
 // live playlists still report the window's length) or has no duration.
+// Between a live stream's attempts nothing is loaded, and it is still what
+// it was: it stays live until it loads as something else or another address
+// is opened.
 void MpvVideoItem::_updateLive()
 {
-    _setLive(_fileLoaded && !_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+    if (_fileLoaded)
+        _setLive(!_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
 }
 
 void MpvVideoItem::_setLive(bool live)
@@ -685,7 +691,6 @@ void MpvVideoItem::_handleEndFile(const mpv_event_end_file &end)
 {
     _fileLoaded = false;
     _setBuffering(false, _pausedForCache);
-    _setLive(false);
     if (end.reason == MPV_END_FILE_REASON_ERROR)
         _reportFailure(end.error);
     else if (end.reason != MPV_END_FILE_REASON_STOP && end.reason != MPV_END_FILE_REASON_REDIRECT)
