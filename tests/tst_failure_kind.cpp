@@ -1,6 +1,7 @@
 // The one table of failure kinds: what each source of failure becomes, and
 // the line a listener reads for it.
 #include "platform/failure_kind.h"
+#include "platform/network_failure.h"
 
 #include <QTest>
 
@@ -68,52 +69,22 @@ private slots:
         QCOMPARE(r.httpStatus, keptStatus);
     }
 
-    // libmpv's end-of-file code with the lines it logged for the open: a line
-    // naming the cause wins over the code, which is often only "loading failed".
+    // libmpv's end-of-file code, when the address itself answered like media.
     void player_data()
     {
         QTest::addColumn<int>("mpvError");
-        QTest::addColumn<QStringList>("lines");
         QTest::addColumn<FailureKind>("kind");
-        QTest::addColumn<int>("status");
-        QTest::addRow("404 line") << int(MPV_ERROR_LOADING_FAILED)
-                                  << QStringList{"http: HTTP error 404 Not Found", "Failed to open http://h/a.mp3."}
-                                  << FailureKind::NotFound << 404;
-        QTest::addRow("the cause after a vaguer line")
-            << int(MPV_ERROR_LOADING_FAILED) << QStringList{"Failed to open http://h/a.mp3.", "HTTP error 403 Forbidden"}
-            << FailureKind::NotAllowed << 403;
-        QTest::addRow("500 line") << int(MPV_ERROR_LOADING_FAILED) << QStringList{"HTTP error 500 Internal Server Error"}
-                                  << FailureKind::ServerError << 500;
-        QTest::addRow("refused port") << int(MPV_ERROR_LOADING_FAILED)
-                                      << QStringList{"tcp: Connection to tcp://127.0.0.1:9 failed: Connection refused"}
-                                      << FailureKind::Unreachable << 0;
-        QTest::addRow("name not found") << int(MPV_ERROR_LOADING_FAILED)
-                                        << QStringList{"tcp: Failed to resolve hostname nowhere.invalid: Name or service not known"}
-                                        << FailureKind::Unreachable << 0;
-        QTest::addRow("gnutls certificate") << int(MPV_ERROR_LOADING_FAILED)
-                                            << QStringList{"tls: The certificate is NOT trusted. The certificate issuer is unknown."}
-                                            << FailureKind::Certificate << 0;
-        QTest::addRow("openssl certificate") << int(MPV_ERROR_LOADING_FAILED)
-                                             << QStringList{"error:0A000086:SSL routines::certificate verify failed"}
-                                             << FailureKind::Certificate << 0;
-        QTest::addRow("an HTML page") << int(MPV_ERROR_UNKNOWN_FORMAT) << QStringList{"Failed to recognize file format."}
-                                      << FailureKind::NotPlayable << 0;
-        QTest::addRow("unknown format, no line") << int(MPV_ERROR_UNKNOWN_FORMAT) << QStringList{} << FailureKind::NotPlayable << 0;
-        QTest::addRow("no sound output") << int(MPV_ERROR_AO_INIT_FAILED) << QStringList{"Could not open/initialize audio device -> no sound."}
-                                         << FailureKind::NoSoundOutput << 0;
-        QTest::addRow("no sound output, no line") << int(MPV_ERROR_AO_INIT_FAILED) << QStringList{} << FailureKind::NoSoundOutput << 0;
-        QTest::addRow("loading failed, nothing said") << int(MPV_ERROR_LOADING_FAILED) << QStringList{} << FailureKind::Other << 0;
-        QTest::addRow("ended well") << int(MPV_ERROR_SUCCESS) << QStringList{} << FailureKind::None << 0;
+        QTest::addRow("an HTML page or unknown format") << int(MPV_ERROR_UNKNOWN_FORMAT) << FailureKind::NotPlayable;
+        QTest::addRow("nothing to play") << int(MPV_ERROR_NOTHING_TO_PLAY) << FailureKind::NotPlayable;
+        QTest::addRow("no sound output") << int(MPV_ERROR_AO_INIT_FAILED) << FailureKind::NoSoundOutput;
+        QTest::addRow("loading failed, nothing said") << int(MPV_ERROR_LOADING_FAILED) << FailureKind::Other;
+        QTest::addRow("ended well") << int(MPV_ERROR_SUCCESS) << FailureKind::None;
     }
     void player()
     {
         QFETCH(int, mpvError);
-        QFETCH(QStringList, lines);
         QFETCH(FailureKind, kind);
-        QFETCH(int, status);
-        const FailureReason r = failureOfPlayer(mpvError, lines);
-        QCOMPARE(r.kind, kind);
-        QCOMPARE(r.httpStatus, status);
+        QCOMPARE(failureOfPlayer(mpvError), (FailureReason{kind, 0}));
     }
 
     void listenerLines_data()

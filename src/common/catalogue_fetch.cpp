@@ -2,6 +2,7 @@
 
 #include "common/message_schema.h"
 #include "platform/futures.h"
+#include "platform/network_failure.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

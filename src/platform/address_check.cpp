@@ -1,5 +1,7 @@
 #include "platform/address_check.h"
 
+#include "platform/network_failure.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -82,5 +84,5 @@ FailureReason playerFailure(const AddressAnswer &answer, int mpvError)
 {
     if (answer.reason.isFailure())
         return answer.reason;
-    return failureOfPlayer(mpvError, {});
+    return failureOfPlayer(mpvError);
 }

@@ -1,7 +1,5 @@
 #include "platform/failure_kind.h"
 
-#include <QRegularExpression>
-
 #include <mpv/client.h>
 
 FailureReason failureOfHttpStatus(int status)
@@ -20,72 +18,8 @@ FailureReason failureOfHttpStatus(int status)
     return {FailureKind::BadAnswer, status > 0 ? status : 0};
 }
 
-FailureReason failureOfNetworkReply(QNetworkReply::NetworkError error, int httpStatus)
+FailureReason failureOfPlayer(int mpvError)
 {
-    using E = QNetworkReply::NetworkError;
-    switch (error) {
-    case E::NoError:
-        return {};
-    case E::ConnectionRefusedError:
-    case E::RemoteHostClosedError:
-    case E::HostNotFoundError:
-    case E::TimeoutError:
-    case E::TemporaryNetworkFailureError:
-    case E::NetworkSessionFailedError:
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyConnectionClosedError:
-    case E::ProxyNotFoundError:
-    case E::ProxyTimeoutError:
-    case E::UnknownNetworkError:
-    case E::UnknownProxyError:
-        return {FailureKind::Unreachable, 0};
-    case E::SslHandshakeFailedError:
-        return {FailureKind::Certificate, 0};
-    case E::ProtocolUnknownError:
-        return {FailureKind::BadAddress, 0};
-    case E::TooManyRedirectsError:
-    case E::InsecureRedirectError:
-    case E::ProtocolFailure:
-        return {FailureKind::BadAnswer, 0};
-    default:
-        break;
-    }
-    if (httpStatus > 0)
-        return failureOfHttpStatus(httpStatus);
-    return {FailureKind::Other, 0};
-}
-
-FailureReason failureOfPlayerLine(const QString &line)
-{
-    static const QRegularExpression httpError(QStringLiteral("HTTP error (\\d{3})"));
-    if (const auto m = httpError.match(line); m.hasMatch()) {
-        const FailureReason r = failureOfHttpStatus(m.captured(1).toInt());
-        return r.isFailure() ? r : FailureReason{FailureKind::Other, m.captured(1).toInt()};
-    }
-    // GnuTLS and OpenSSL word a refused certificate differently.
-    if (line.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
-        return {FailureKind::Certificate, 0};
-    static const char *const unreachable[] = {
-        "Connection refused", "No route to host", "Network is unreachable", "Failed to resolve hostname",
-        "Name or service not known", "timed out", "Temporary failure in name resolution",
-    };
-    for (const char *words : unreachable)
-        if (line.contains(QLatin1String(words), Qt::CaseInsensitive))
-            return {FailureKind::Unreachable, 0};
-    if (line.contains(QLatin1String("recognize file format"), Qt::CaseInsensitive)
-        || line.contains(QLatin1String("unrecognized file format"), Qt::CaseInsensitive))
-        return {FailureKind::NotPlayable, 0};
-    if (line.contains(QLatin1String("audio output"), Qt::CaseInsensitive)
-        || line.contains(QLatin1String("audio device"), Qt::CaseInsensitive))
-        return {FailureKind::NoSoundOutput, 0};
-    return {};
-}
-
-FailureReason failureOfPlayer(int mpvError, const QStringList &errorLines)
-{
-    for (const QString &line : errorLines)
-        if (const FailureReason r = failureOfPlayerLine(line); r.isFailure())
-            return r;
     switch (mpvError) {
     case MPV_ERROR_SUCCESS:
         return {};

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QNetworkReply>
 #include <QString>
-#include <QStringList>
 
 // What went wrong, as a listener can act on it. Every screen says a failure
 // through this one table; the technical words go to the console instead.
@@ -34,12 +32,10 @@ struct FailureReason {
 };
 
 [[nodiscard]] FailureReason failureOfHttpStatus(int status);
-[[nodiscard]] FailureReason failureOfNetworkReply(QNetworkReply::NetworkError error, int httpStatus);
-// libmpv's error code at the end of a file, with the error lines it logged
-// for that open (FFmpeg's "HTTP error 404 Not Found", certificate verdicts):
-// a line that names the cause wins over the code.
-[[nodiscard]] FailureReason failureOfPlayer(int mpvError, const QStringList &errorLines);
-[[nodiscard]] FailureReason failureOfPlayerLine(const QString &line);
+// libmpv's error code at the end of a file. FFmpeg's lines are not read for
+// a cause: they reach whichever player of the process came first (see
+// checkAddress, which asks the address instead).
+[[nodiscard]] FailureReason failureOfPlayer(int mpvError);
 
 // One short line in the interface's language, with the HTTP status in
 // brackets where there is one: "找不到这个视频（404）".

@@ -383,7 +383,7 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     };
     _instance->client->afterQueuedLogs([guard = QPointer(this), address, redirect, noOutput, error, report](const QStringList &lines) {
         if (redirect || noOutput || !guard) {
-            report(lines, redirect ? FailureReason{FailureKind::NotPlayable, 0} : failureOfPlayer(error, {}), {});
+            report(lines, redirect ? FailureReason{FailureKind::NotPlayable, 0} : failureOfPlayer(error), {});
             return;
         }
         checkAddress(address, guard, [report, lines, error](const AddressAnswer &answer) {
