@@ -3,7 +3,7 @@
 // from a loopback catalogue server, the window), settled once the lists are in; then the
 // video section opened, its audio tab opened, and a message played from the
 // audio list until the whole list is the queue. Prints both figures and
-// their ratio, in the same run. The app runs in this process so that the
+// their ratio, in the same run, and the live heap at both. The app runs in this process so that the
 // screens can be reached by their objects; the allocator is tuned and the
 // start-up's memory trimmed as in the app. Needs an X server (xvfb-run); the
 // audio plays to a PulseAudio server if there is one, else fails to open

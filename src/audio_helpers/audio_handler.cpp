@@ -15,7 +15,8 @@ namespace {
 
 const QString kLoadingInterrupted = QStringLiteral("Loading interrupted");
 
-// Up to this many sources are made at once; longer lists on a pool thread.
+// Up to this many tracks become rows and are checked at once; longer lists
+// on a pool thread.
 constexpr qsizetype kSourcesMadeAtOnce = 2000;
 
 // The published queue for a sequence: its tracks in the order they play.

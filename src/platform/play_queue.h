@@ -38,7 +38,8 @@ class SourceList
 {
 public:
     SourceList() = default;
-    SourceList(QList<UriAudioSource> sources) : _list(std::move(sources)) {}   // NOLINT: a list is a source list
+    // Implicit, so that a plain list of sources can be loaded.
+    SourceList(QList<UriAudioSource> sources) : _list(std::move(sources)) {}
     SourceList(std::initializer_list<UriAudioSource> sources) : _list(sources) {}
     // `vetted`: every address of the rows was parsed and found allowed when
     // they were made, so the player need not parse them all again.

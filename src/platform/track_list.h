@@ -60,8 +60,14 @@ public:
     // While building (one thread): appends a track.
     void append(const TrackItem &item);
     void reserve(qsizetype rows);
-    // Once built: gives back the text buffer's room to spare.
-    void squeeze() { _text.squeeze(); }
+    // Once built: gives back the text buffer's room to spare and drops the
+    // lookup of the repeated values (a later append codes them anew).
+    void squeeze()
+    {
+        _text.squeeze();
+        for (QHash<QString, int> &codes : _codeOf)
+            codes = {};
+    }
 
     [[nodiscard]] qsizetype size() const override { return qsizetype(_spans.size() / kTexts); }
     [[nodiscard]] TrackItem item(qsizetype row) const;
@@ -107,7 +113,8 @@ class TrackList
 {
 public:
     TrackList() = default;
-    TrackList(const QList<TrackItem> &items);   // NOLINT: a list of tracks is a track list
+    // Implicit, so that a plain list of tracks can be published or compared.
+    TrackList(const QList<TrackItem> &items);
     // Every row in list order, or with `order` the rows at those places.
     explicit TrackList(TrackRowsPtr rows, std::optional<QList<int>> order = std::nullopt);
 
