@@ -7,6 +7,7 @@
 #include "platform/graphics_choice.h"
 #include "common/catalogue_fetch.h"
 #include "audio_fixture.h"
+#include "audio_helpers/page_manager.h"
 #include "audio_helpers/player_invoke.h"
 #include "common/catalogue_events.h"
 #include "common/service_locator.h"
@@ -34,6 +35,9 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
 
@@ -212,6 +216,52 @@ bool waitForAudioRows(int count)
     }, 10000);
 }
 
+QQuickItem *topPage(QQuickWindow *window)
+{
+    QQuickItem *stack = findItem(window, QStringLiteral("navigationStack"));
+    return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+}
+
+// Whether anything under `item` is still loading a picture.
+bool loadingImages(QQuickItem *item)
+{
+    if (item->isVisible() && item->inherits("QQuickImageBase") && item->property("status").toInt() == 2)   // Image.Loading
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), loadingImages);
+}
+
+// Waits for `done`, saying on the console what did not come: the pictures
+// are still saved, to be judged by eye.
+void waitFor(const char *what, const std::function<bool()> &done, int ms = 10000)
+{
+    if (!QTest::qWaitFor(done, ms))
+        qWarning() << "not seen in time:" << what;
+}
+
+// The window at its size with the page laid out, no page moving and no
+// picture loading.
+void waitSettled(QQuickWindow *window, QQuickItem *root = nullptr)
+{
+    QQuickItem *under = root ? root : window->contentItem();
+    waitFor("the window settled", [&] {
+        QQuickItem *stack = findItem(window, QStringLiteral("navigationStack"));
+        QQuickItem *page = topPage(window);
+        const bool placed = !stack || (page && !stack->property("busy").toBool() && page->width() == window->width());
+        return placed && !loadingImages(under);
+    });
+}
+
+// The page at the top of the stack, no longer moving in.
+void waitForPage(QQuickWindow *window, const QString &name)
+{
+    waitFor(qPrintable(name), [&] {
+        QQuickItem *stack = findItem(window, QStringLiteral("navigationStack"));
+        QQuickItem *page = topPage(window);
+        return page && page->objectName() == name && !stack->property("busy").toBool();
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -268,41 +318,50 @@ int main(int argc, char **argv)
             // (the X server's own pointer stands in the middle of its screen).
             QCursor::setPos(window->mapToGlobal(QPoint(size.width() / 2, 4)));
             QTest::mouseMove(window, QPoint(size.width() / 2, 4));
-            QTest::qWait(400);   // layout, image loads and transitions settle
+            waitSettled(window);
             const QString path = QStringLiteral("%1/%2-%3x%4.png").arg(outDir, view).arg(size.width()).arg(size.height());
             if (window->grabWindow().save(path))
                 ++saved;
         }
     };
 
+    const auto shown = [&](const char *name) {
+        waitFor(name, [&] {
+            QQuickItem *item = findItem(window, QLatin1String(name));
+            return item && item->isVisible();
+        });
+    };
     shoot(QStringLiteral("live"));
     // A long catalogue takes a moment to load when its tab is built.
-    const int loading = ownCatalogue ? 0 : 2000;
     tap(window, "nav_videos");
-    QTest::qWait(loading);
+    shown("videoTile_0");
     shoot(QStringLiteral("videos"));
     tap(window, "tab_1");
-    QTest::qWait(loading);
+    shown("audioRow_1");
     shoot(QStringLiteral("audio"));
 
     // The year selector open.
     window->resize(QSize(800, 600));
-    QTest::qWait(300);
+    waitSettled(window);
     tap(window, "yearSelector");
-    QTest::qWait(500);
+    QObject *years = findItem(window, QStringLiteral("yearSelector"))->property("popup").value<QObject *>();
+    waitFor("the year choices", [&] { return years->property("opened").toBool(); });
     if (window->grabWindow().save(outDir + QStringLiteral("/audio-years-800x600.png")))
         ++saved;
     QTest::keyClick(window, Qt::Key_Escape);
-    QTest::qWait(300);
+    waitFor("the year choices closed", [&] { return !years->property("visible").toBool(); });
 
     // A message played: the now-playing screen, then the bar over the list.
+    PageManager &player = getIt().get<PageManager>();
     window->resize(sizes.first());
-    QTest::qWait(300);
+    waitSettled(window);
     tap(window, "audioRow_1");
-    QTest::qWait(2000);   // the play request waits 500 ms, then the file loads
+    waitForPage(window, QStringLiteral("mainPlayerPlaying"));
+    // The play request waits 500 ms, then the file loads.
+    waitFor("the message playing", [&] { return player.isPlaying(); });
     shoot(QStringLiteral("now-playing"));
     router()->pop();
-    QTest::qWait(600);
+    waitForPage(window, QStringLiteral("homePage"));
     shoot(QStringLiteral("mini-player"));
 
     // A message whose file the server does not have: the bar and the
@@ -311,27 +370,31 @@ int main(int argc, char **argv)
                                            {"artist", QStringLiteral("王牧师")}, {"artUri", ""},
                                            {"url", qEnvironmentVariable("OSTREL_CATALOGUE_URL") + "media/missing.mp3"}}},
                               0);
-    QTest::qWait(2000);
+    waitFor("the failure said", [&] { return !player.statusLine().isEmpty(); });
     shoot(QStringLiteral("mini-player-failed"));
     router()->push(QStringLiteral("/mainPlayerPlaying"));
-    QTest::qWait(600);
+    waitForPage(window, QStringLiteral("mainPlayerPlaying"));
     shoot(QStringLiteral("now-playing-failed"));
     router()->pop();
-    QTest::qWait(600);
+    waitForPage(window, QStringLiteral("homePage"));
 
     router()->push(QStringLiteral("/playVideo/201"));   // the long title
-    QTest::qWait(800);
+    waitForPage(window, QStringLiteral("playVideo"));
     shoot(QStringLiteral("play-video"));
     router()->pop();
-    QTest::qWait(600);
+    waitForPage(window, QStringLiteral("homePage"));
 
     // A live stream whose address the server does not know: said as such,
     // with when it is tried again.
     router()->push(QStringLiteral("/playStream/1"));
-    QTest::qWait(1500);
+    waitForPage(window, QStringLiteral("playStream"));
+    waitFor("the stream's failure said", [&] {
+        QQuickItem *status = findItem(topPage(window), QStringLiteral("videoStatus"));
+        return status && status->isVisible() && !status->property("text").toString().isEmpty();
+    });
     shoot(QStringLiteral("play-stream-failed"));
     router()->pop();
-    QTest::qWait(600);
+    waitForPage(window, QStringLiteral("homePage"));
 
     // The shared parts, with the list pulled down and held.
     TestHttpServer server;
@@ -356,12 +419,15 @@ int main(int argc, char **argv)
         qWarning().noquote() << gallery.errorString();
         return 1;
     }
-    QTest::qWait(1500);
+    waitSettled(galleryWindow);
     const QPoint from = centreOf(findItem(galleryWindow, QStringLiteral("galleryList"))) - QPoint(0, 150);
     QTest::mousePress(galleryWindow, Qt::LeftButton, {}, from);
     for (int i = 1; i <= 20; ++i)
         QTest::mouseMove(galleryWindow, from + QPoint(0, 220 * i / 20), 16);
-    QTest::qWait(300);
+    waitFor("the list held down", [&] {
+        QQuickItem *header = findItem(galleryWindow, QStringLiteral("refreshHeader"));
+        return header && header->isVisible() && header->opacity() == 1;
+    });
     if (galleryWindow->grabWindow().save(outDir + QStringLiteral("/components-800x600.png")))
         ++saved;
     QTest::mouseRelease(galleryWindow, Qt::LeftButton, {}, from + QPoint(0, 220), 16);
