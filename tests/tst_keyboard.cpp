@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_UiPlugin)
@@ -398,7 +399,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("audioLoaded");
         QTest::addColumn<QStringList>("stops");   // objectName/accessible role
         const QStringList nav{"nav_live/PageTab", "nav_videos/PageTab"};
-        const QStringList mini{"miniPlayerTap/Button", "playPauseButton/Button", "stopButton/Button"};
+        const QStringList mini{"miniPlayerTap/Button", "playPauseButton/CheckBox", "stopButton/Button"};
         QTest::addRow("live") << "live" << false << QStringList{"liveEntry_0/ListItem"} + nav;
         QTest::addRow("live with the mini-player") << "live" << true << QStringList{"liveEntry_0/ListItem"} + mini + nav;
         const QStringList selectors{"tab_0/PageTab", "tab_1/PageTab", "speakerSelector/ComboBox", "yearSelector/ComboBox"};
@@ -406,9 +407,9 @@ private Q_SLOTS:
         QTest::addRow("audio") << "audio" << true << selectors + QStringList{"audioRow_0/ListItem"} + mini + nav;
         QTest::addRow("now playing") << "nowPlaying" << true
                                      << QStringList{"collapseButton/Button", "audioProgressBar/Slider", "previousButton/Button",
-                                                    "playPauseButton/Button", "nextButton/Button", "repeatButton/CheckBox",
+                                                    "playPauseButton/CheckBox", "nextButton/Button", "repeatButton/CheckBox",
                                                     "shuffleButton/CheckBox"};
-        const QStringList playerControls{"playPauseButton/Button", "volumeButton/Button", "volumeSlider/Slider",
+        const QStringList playerControls{"playPauseButton/CheckBox", "volumeButton/Button", "volumeSlider/Slider",
                                          "fullScreenButton/Button"};
         QTest::addRow("video player, nothing opened")
             << "videoPlayer" << false
@@ -652,43 +653,50 @@ private Q_SLOTS:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("states");   // "selected", "!checked", ...
+        QTest::addColumn<QStringList>("states");   // "selected", "!checked", "description=..."
         QTest::addColumn<QString>("range");        // "min..max" for a slider
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("effect");       // see effectSeen
         const QStringList none;
-        QTest::addRow("live: navigation to videos") << "live" << "nav_videos" << "PageTab" << "视频" << QStringList{"!selected"}
-                                                    << "" << "Press" << "shown:tab_1";
-        QTest::addRow("live: its navigation item") << "live" << "nav_live" << "PageTab" << "直播" << QStringList{"selected"}
-                                                   << "" << "" << "";
-        QTest::addRow("live: the list") << "live" << "livestreamList" << "List" << "直播列表" << none << "" << "" << "";
+        QTest::addRow("live: navigation to videos") << "live" << "nav_videos" << "PageTab" << "视频"
+                                                    << QStringList{"!selected", "description="} << "" << "Press"
+                                                    << "shown:tab_1";
+        QTest::addRow("live: its navigation item") << "live" << "nav_live" << "PageTab" << "直播"
+                                                   << QStringList{"selected", "description=当前"} << "" << "" << "";
+        QTest::addRow("live: the list") << "live" << "livestreamList" << "List" << "直播列表"
+                                        << QStringList{"description=共 3 条"} << "" << "" << "";
         QTest::addRow("live: a stream") << "live" << "liveEntry_1" << "ListItem" << "直播 2" << none << "" << "Press"
                                         << "page:playStream";
         QTest::addRow("mini-player bar") << "live" << "miniPlayerTap" << "Button" << "正在播放：title B" << none << ""
                                          << "Press" << "page:mainPlayerPlaying";
-        QTest::addRow("mini-player pause") << "live" << "playPauseButton" << "Button" << "暂停" << none << "" << "Press"
-                                           << "call:pause";
+        QTest::addRow("mini-player play/pause") << "live" << "playPauseButton" << "CheckBox" << "播放"
+                                                << QStringList{"checked"} << "" << "Press" << "call:pause";
         QTest::addRow("mini-player stop") << "live" << "stopButton" << "Button" << "停止" << none << "" << "Press" << "call:stop";
         QTest::addRow("mini-player progress") << "live" << "miniProgress" << "Slider" << "播放进度" << none << "0..100" << ""
                                               << "";
-        QTest::addRow("video: audio tab") << "video" << "tab_1" << "PageTab" << "音频" << QStringList{"!selected"} << ""
-                                          << "Press" << "shown:audioRow_0";
-        QTest::addRow("video: its tab") << "video" << "tab_0" << "PageTab" << "视频" << QStringList{"selected"} << "" << ""
-                                        << "";
+        QTest::addRow("video: audio tab") << "video" << "tab_1" << "PageTab" << "音频"
+                                          << QStringList{"!selected", "description="} << "" << "Press"
+                                          << "shown:audioRow_0";
+        QTest::addRow("video: its tab") << "video" << "tab_0" << "PageTab" << "视频"
+                                        << QStringList{"selected", "description=当前"} << "" << "" << "";
         QTest::addRow("video: speaker selector") << "video" << "speakerSelector" << "ComboBox" << "传道人" << none << ""
                                                  << "Press" << "popup";
-        QTest::addRow("video: the grid") << "video" << "videoList" << "List" << "视频列表" << none << "" << "" << "";
+        QTest::addRow("video: the grid") << "video" << "videoList" << "List" << "视频列表"
+                                         << QStringList{"description=共 7 条"} << "" << "" << "";
         QTest::addRow("video: a tile") << "video" << "videoTile_1" << "ListItem" << "视频 2" << none << "" << "Press"
                                        << "page:playVideo";
-        QTest::addRow("audio: the list") << "audio" << "audioList" << "List" << "音频列表" << none << "" << "" << "";
+        QTest::addRow("audio: the list") << "audio" << "audioList" << "List" << "音频列表"
+                                         << QStringList{"description=共 5 条"} << "" << "" << "";
         QTest::addRow("audio: a row") << "audio" << "audioRow_2" << "ListItem" << "讲道 3" << none << "" << "Press"
                                       << "page:mainPlayerPlaying";
         QTest::addRow("now playing: collapse") << "nowPlaying" << "collapseButton" << "Button" << "收起" << none << ""
                                                << "Press" << "page:homePage";
-        QTest::addRow("now playing: previous") << "nowPlaying" << "previousButton" << "Button" << "上一首" << none << ""
-                                               << "Press" << "call:previous";
-        QTest::addRow("now playing: pause") << "nowPlaying" << "playPauseButton" << "Button" << "暂停" << none << ""
-                                            << "Press" << "call:pause";
+        QTest::addRow("now playing: previous") << "nowPlaying" << "previousButton" << "Button" << "上一首"
+                                               << QStringList{"description="} << "" << "Press" << "call:previous";
+        QTest::addRow("now playing: play/pause by Press") << "nowPlaying" << "playPauseButton" << "CheckBox" << "播放"
+                                                          << QStringList{"checked"} << "" << "Press" << "call:pause";
+        QTest::addRow("now playing: play/pause by Toggle") << "nowPlaying" << "playPauseButton" << "CheckBox" << "播放"
+                                                           << QStringList{"checked"} << "" << "Toggle" << "call:pause";
         QTest::addRow("now playing: next") << "nowPlaying" << "nextButton" << "Button" << "下一首" << none << "" << "Press"
                                            << "call:next";
         QTest::addRow("now playing: repeat by Press") << "nowPlaying" << "repeatButton" << "CheckBox" << "循环"
@@ -703,6 +711,8 @@ private Q_SLOTS:
                                             << "page:homePage";
         QTest::addRow("video player: the picture names the message")
             << "playingVideo" << "videoStage" << "Pane" << "视频 7" << none << "" << "" << "";
+        QTest::addRow("video player: play/pause") << "playingVideo" << "playPauseButton" << "CheckBox" << "播放"
+                                                  << QStringList{"checked"} << "" << "Toggle" << "paused";
         QTest::addRow("video player: mute") << "playingVideo" << "volumeButton" << "Button" << "静音" << none << "" << "Press"
                                             << "muted";
         QTest::addRow("video player: volume") << "playingVideo" << "volumeSlider" << "Slider" << "音量" << none << "0..100"
@@ -735,6 +745,10 @@ private Q_SLOTS:
         QCOMPARE(roleName(iface->role()), role);
         const QAccessible::State state = iface->state();
         for (const QString &s : states) {
+            if (s.startsWith(u"description=")) {
+                QCOMPARE(iface->text(QAccessible::Description), s.section(u'=', 1));
+                continue;
+            }
             const bool wanted = !s.startsWith(u'!');
             const QString which = wanted ? s : s.mid(1);
             const bool is = which == u"selected" ? bool(state.selected) : bool(state.checked);
@@ -766,6 +780,9 @@ private Q_SLOTS:
                          qPrintable(g_handler->calls.join(u',')));
         } else if (effect == u"popup") {
             QTRY_VERIFY(target->property("popup").value<QObject *>()->property("opened").toBool());
+        } else if (effect == u"paused") {
+            QTRY_VERIFY(onTop(QStringLiteral("videoOutput"))->property("paused").toBool());
+            QTRY_VERIFY(!iface->state().checked);
         } else if (effect == u"muted") {
             QTRY_VERIFY(onTop(QStringLiteral("videoOutput"))->property("muted").toBool());
         } else {
@@ -799,6 +816,9 @@ private Q_SLOTS:
         QCOMPARE(focusName(), button);
         g_handler->publishCurrent(reached);
         QTRY_VERIFY(!onTop(button)->isEnabled());
+        // Qt 6.4 does not report the item as disabled: its description does.
+        QCOMPARE(QAccessible::queryAccessibleInterface(onTop(button))->text(QAccessible::Description),
+                 button == u"nextButton" ? QStringLiteral("已是最后一首") : QStringLiteral("已是第一首"));
         QCOMPARE(focusName(), QStringLiteral("playPauseButton"));
         QVERIFY(shownRing(_window->activeFocusItem()));
     }
@@ -908,6 +928,11 @@ private Q_SLOTS:
         QCOMPARE(valueChanges.count(), 1);
         // Read at once, the value is where the key sent it, not where the player still is.
         QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 19.0);
+        // The player did not go there: once the key is old, the value reads
+        // the player again, and says so.
+        QVERIFY(valueChanges.wait(5000));
+        QCOMPARE(valueChanges.count(), 2);
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 14.0);
     }
 
     // A screen reader counts the rows of a list: a grid's short last line
@@ -1107,6 +1132,207 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY2(g_handler->calls == calls, qPrintable(g_handler->calls.join(u',') + " focus " + focusName() + " "
                                                           + (qGuiApp->focusObject() ? qGuiApp->focusObject()->metaObject()->className() : "-")));
+    }
+
+    // Play/pause keeps its name and tells playing as its checked state:
+    // Qt 6.4 sends a name change without the new name, which Orca cannot
+    // say, and a change of the accessible checked state with the state.
+    // The change event comes from the item's Accessible attached object; Qt
+    // Quick Controls' buttons pass their checked state to it only while a
+    // screen reader is attached, which a test without an accessibility bus
+    // does not have, so the event is checked on our own video button only.
+    void playStateIsTold_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("eventSeen");
+        QTest::addRow("mini-player") << "live" << false;
+        QTest::addRow("now playing") << "nowPlaying" << false;
+        QTest::addRow("video player") << "playingVideo" << true;
+    }
+    void playStateIsTold()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, eventSeen);
+        loadAudio();
+        show(screen);
+        QQuickItem *button = onTop(QStringLiteral("playPauseButton"));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        QTRY_VERIFY(iface->state().checked);
+        QObject *attached = nullptr;
+        for (QObject *child : button->children())
+            if (child->inherits("QQuickAccessibleAttached"))
+                attached = child;
+        QVERIFY(attached);
+        QSignalSpy told(attached, SIGNAL(checkedChanged(bool)));
+        QQuickItem *video = onTop(QStringLiteral("videoOutput"));
+        for (bool playing : {false, true}) {
+            if (video)
+                QMetaObject::invokeMethod(video, playing ? "play" : "pause");
+            else
+                g_handler->publishState(AudioPhase::Ready, playing);
+            QTRY_COMPARE(bool(iface->state().checked), playing);
+            if (eventSeen) {
+                QCOMPARE(told.count(), playing ? 2 : 1);
+                QCOMPARE(told.last().first().toBool(), playing);
+            }
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("播放"));
+        }
+    }
+
+    // Another message on the now-playing screen (a skip, the queue going on)
+    // is said by a notification shown anew with its title, the focus staying
+    // on the skip button; none when the screen opens on what already plays.
+    void nowPlayingSaysTheNextTitle()
+    {
+        loadAudio();
+        show(QStringLiteral("nowPlaying"));
+        QQuickItem *notice = onTop(QStringLiteral("announcer"));
+        QVERIFY(notice);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(notice);
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QVERIFY(!notice->isVisible());
+        QSignalSpy shown(notice, &QQuickItem::visibleChanged);
+        QQuickItem *next = onTop(QStringLiteral("nextButton"));
+        next->forceActiveFocus(Qt::TabFocusReason);
+        QAccessible::queryAccessibleInterface(next)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(g_handler->calls, QStringList{"next"});
+        // (Not the last one: the focus would go on from a turned-off button.)
+        g_handler->publishCurrent(QStringLiteral("A"));
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("正在播放：title A"));
+        QCOMPARE(_window->activeFocusItem(), next);
+        // The next one is shown anew (hidden, then shown), to be said again.
+        shown.clear();
+        g_handler->publishCurrent(QStringLiteral("B"));
+        QTRY_COMPARE(iface->text(QAccessible::Name), QStringLiteral("正在播放：title B"));
+        QCOMPARE(shown.count(), 2);
+        QVERIFY(notice->isVisible());
+    }
+
+    // Opened from the keyboard, the now-playing screen gives play/pause the
+    // focus (with its mark), and back on the home shell the keyboard is where
+    // it was; opened by a click, the focus is not moved.
+    void nowPlayingOpensOnPlayPause_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::addRow("an audio row by Enter") << "audioRow_1" << true;
+        QTest::addRow("the mini-player bar by Enter") << "miniPlayerTap" << true;
+        QTest::addRow("an audio row by a click") << "audioRow_1" << false;
+    }
+    void nowPlayingOpensOnPlayPause()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, byKeyboard);
+        loadAudio();
+        show(QStringLiteral("audio"));
+        if (byKeyboard) {
+            for (int i = 0; i < 12 && focusName() != opener && !item(QStringLiteral("audioList"))->hasActiveFocus(); ++i)
+                key(Qt::Key_Tab);
+            if (opener == u"audioRow_1")
+                key(Qt::Key_Down);
+            for (int i = 0; i < 12 && focusName() != opener; ++i)
+                key(Qt::Key_Tab);
+            QCOMPARE(focusName(), opener);
+            key(Qt::Key_Return);
+        } else {
+            QTest::mouseClick(_window, Qt::LeftButton, {}, centreOf(item(opener)));
+        }
+        QTRY_COMPARE(topPage()->objectName(), QStringLiteral("mainPlayerPlaying"));
+        QTRY_VERIFY(stackIdle());
+        if (!byKeyboard) {
+            QVERIFY(focusName() != u"playPauseButton");
+            return;
+        }
+        QTRY_COMPARE(focusName(), QStringLiteral("playPauseButton"));
+        QVERIFY(shownRing(_window->activeFocusItem()));
+        key(Qt::Key_Escape);
+        QTRY_COMPARE(topPage()->objectName(), QStringLiteral("homePage"));
+        QTRY_VERIFY(stackIdle());
+        QTRY_COMPARE(focusName(), opener);
+    }
+
+    // Texts that repeat what a control says, pointer hints, and empty lines
+    // are left out of the accessible tree; the informative ones stay in it.
+    void labelsInTheTree_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("told");
+        QTest::addRow("the mini-player's title, said by its bar") << "live" << "miniTitle" << false;
+        QTest::addRow("the mini-player's subtitle") << "live" << "miniSubtitle" << false;
+        QTest::addRow("the pull hint") << "live" << "refreshStatus" << false;
+        QTest::addRow("now playing: the title") << "nowPlaying" << "scrollingTextLabel" << true;
+        QTest::addRow("now playing: an empty license") << "nowPlaying" << "currentSongLicense" << false;
+        QTest::addRow("now playing: no failure") << "nowPlaying" << "failureLine" << false;
+        QTest::addRow("video player: the time, said by the seek bar") << "playingVideo" << "timeLabel" << false;
+        QTest::addRow("video player: the details") << "playingVideo" << "videoDetails" << true;
+    }
+    void labelsInTheTree()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, label);
+        QFETCH(bool, told);
+        loadAudio();
+        show(screen);
+        QVERIFY(onTop(label));
+        // The objects a screen reader reaches from the window, by name.
+        QStringList reached;
+        std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *iface, int depth) {
+            if (!iface || depth > 40)
+                return;
+            if (auto *it = qobject_cast<QQuickItem *>(iface->object()))
+                reached << it->objectName();
+            for (int i = 0; i < iface->childCount(); ++i)
+                walk(iface->child(i), depth + 1);
+        };
+        walk(QAccessible::queryAccessibleInterface(_window), 0);
+        QVERIFY2(reached.contains(label) == told, qPrintable(accessibleTree(_window)));
+    }
+
+    // A drag on the video seek bar given up goes back to where the player
+    // was; let go, it stays where it was let go.
+    void videoSeekDragGivenUp_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<double>("after");
+        QTest::addRow("let go") << "release" << 10.0;
+        QTest::addRow("Escape") << "escape" << 5.0;
+        QTest::addRow("the window loses the focus") << "focusOut" << 5.0;
+    }
+    void videoSeekDragGivenUp()
+    {
+        QFETCH(QString, end);
+        QFETCH(double, after);
+        show(QStringLiteral("playingVideo"));
+        QQuickItem *player = onTop(QStringLiteral("videoOutput"));
+        QMetaObject::invokeMethod(player, "pause");
+        QMetaObject::invokeMethod(player, "seekTo", Q_ARG(double, 5.0), Q_ARG(bool, true));
+        const auto positionNear = [&](double at) { return std::abs(player->property("position").toDouble() - at) < 0.3; };
+        QTRY_VERIFY(player->property("paused").toBool() && positionNear(5));
+        QQuickItem *bar = onTop(QStringLiteral("seekBar"));
+        QTRY_VERIFY(bar->isVisible() && bar->property("total").toDouble() > 19000);
+        const auto at = [&](double fraction) {
+            return bar->mapToScene(QPointF(bar->width() * fraction, bar->height() / 2)).toPoint();
+        };
+        QTest::mousePress(_window, Qt::LeftButton, {}, at(0.75));
+        QTest::mouseMove(_window, at(0.6));
+        QTest::mouseMove(_window, at(0.5));
+        QTRY_VERIFY(bar->property("dragging").toBool());
+        QTRY_VERIFY(!positionNear(5));   // the quick seeks while held
+        if (end == u"release") {
+            QTest::mouseRelease(_window, Qt::LeftButton, {}, at(0.5));
+        } else if (end == u"escape") {
+            key(Qt::Key_Escape);
+            QCOMPARE(topPage()->objectName(), QStringLiteral("playVideo"));   // Escape was the drag's
+        } else {
+            QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(_window, &out);
+        }
+        QTRY_VERIFY(!bar->property("dragging").toBool());
+        QTRY_VERIFY2(positionNear(after), qPrintable(QString::number(player->property("position").toDouble())));
+        QTest::mouseRelease(_window, Qt::LeftButton, {}, at(0.5));
+        QTRY_VERIFY(positionNear(after));
     }
 
     // The window opens with the keys already working: Space plays from the start.

@@ -16,13 +16,34 @@ Rectangle {
     objectName: "mainPlayerPlaying"
     color: Theme.surface
 
+    // Another message playing while the screen is shown (a skip, the queue
+    // going on) is said: the focus stays on the skip button, which a screen
+    // reader would otherwise say nothing more of.
+    readonly property string playingTitle: PageManager.currentSong.title ?? ""
+    onPlayingTitleChanged: {
+        if (playingTitle !== "" && page.StackView.status === StackView.Active)
+            announcer.say("正在播放：" + playingTitle)
+    }
+    Announcer { id: announcer }
+
     // Keys no focused item used: Space and the media keys drive the audio.
     Keys.onPressed: event => event.accepted = AudioKeys.handle(event.key, event.modifiers, page)
 
+    // Opened from the keyboard (a list's current row, a button reached by
+    // Tab), the screen gives play/pause the focus once it is shown.
+    property bool openedByKeyboard: false
+
     // The cover flies between this screen and the mini-player's cover.
     StackView.onActivating: {
+        const opener = Window.activeFocusItem
+        openedByKeyboard = opener !== null && (opener.keyboardCurrent === true || opener.visualFocus === true)
         beneath = StackView.view.get(StackView.index - 1, StackView.DontLoad)
         SharedElements.fly("currentArtWork", beneath, page, Overlay.overlay)
+    }
+    StackView.onActivated: {
+        if (openedByKeyboard)
+            transport.focusPlayPause(Qt.TabFocusReason)
+        openedByKeyboard = false
     }
     // The page beneath is shown again only once the pop has begun.
     StackView.onDeactivating: Qt.callLater(() => SharedElements.fly("currentArtWork", page, beneath, Overlay.overlay))
@@ -111,6 +132,7 @@ Rectangle {
                             color: Theme.errorColor
                             font.pixelSize: Theme.smallSize
                             Accessible.role: Accessible.AlertMessage
+                            Accessible.ignored: text === ""
                             Accessible.name: text
                         }
                     }
@@ -118,6 +140,7 @@ Rectangle {
                     Item { width: 1; height: 20 }
 
                     ControlButtons {
+                        id: transport
                         anchors.horizontalCenter: parent.horizontalCenter
                         compact: false
                         buttons: ["Previous", "Play/Pause", "Next"]

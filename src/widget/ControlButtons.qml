@@ -23,7 +23,18 @@ Row {
         }
     }
 
+    // Gives the keyboard focus to play/pause, as a screen opening by the
+    // keyboard does: a listener lands on a control, not on the page.
+    function focusPlayPause(reason) {
+        for (let i = 0; i < places.count; ++i) {
+            const place = places.itemAt(i)
+            if (place.modelData === "Play/Pause" && place.item)
+                place.item.takeFocus(reason)
+        }
+    }
+
     Repeater {
+        id: places
         model: root.buttons
 
         delegate: Loader {
@@ -63,11 +74,14 @@ Row {
         }
     }
 
+    // Qt 6.4 reports a turned-off Quick item as enabled to a screen reader:
+    // the description says it instead.
     Component {
         id: previousButton
         SkipButton {
             objectName: "previousButton"
             Accessible.name: "上一首"
+            Accessible.description: enabled ? "" : "已是第一首"
             iconName: "skip_previous"
             enabled: !PageManager.isFirstSong
             onClicked: PageManager.previousFromUi()
@@ -79,6 +93,7 @@ Row {
         SkipButton {
             objectName: "nextButton"
             Accessible.name: "下一首"
+            Accessible.description: enabled ? "" : "已是最后一首"
             iconName: "skip_next"
             enabled: !PageManager.isLastSong
             onClicked: PageManager.nextFromUi()
@@ -99,6 +114,8 @@ Row {
             width: ControlButtonsLook.boxSize(root.compact)
             height: width
 
+            function takeFocus(reason) { playPause.forceActiveFocus(reason) }
+
             BusyIndicator {
                 objectName: "loadingRing"
                 anchors.fill: parent
@@ -107,11 +124,17 @@ Row {
                 visible: running
             }
 
+            // One name, checked while playing: Qt 6.4 tells a screen reader
+            // of a name change without the new name (Orca says nothing), but
+            // of a checked change with its state.
             RoundButton {
                 id: playPause
                 objectName: "playPauseButton"
-                Accessible.name: box.showsPause ? "暂停" : "播放"
+                Accessible.name: "播放"
                 Accessible.onPressAction: playPause.clicked()
+                Accessible.onToggleAction: playPause.clicked()
+                checkable: true
+                checked: box.showsPause
                 anchors.centerIn: parent
                 readonly property int iconSize: ControlButtonsLook.playIconSize(root.compact)
                 width: iconSize + (root.compact ? 12 : 14)
@@ -141,7 +164,11 @@ Row {
                         radius: parent.radius + spread
                     }
                 }
-                onClicked: box.showsPause ? PageManager.pauseFromUi() : PageManager.playFromUi()
+                // The click only asks; the state comes back from PageManager.
+                onClicked: {
+                    box.showsPause ? PageManager.pauseFromUi() : PageManager.playFromUi()
+                    checked = Qt.binding(() => box.showsPause)
+                }
             }
         }
     }

@@ -68,6 +68,9 @@ ListView {
     activeFocusOnTab: true
     keyNavigationEnabled: false   // ListKeys below moves the current item
     Accessible.role: Accessible.List
+    // Orca counts the delegates built, not the rows: the description says
+    // how many rows there are.
+    Accessible.description: "共 " + itemCount + " 条"
 
     KeyboardFocus {
         id: watch

@@ -128,6 +128,8 @@ Item {
         MouseArea {
             id: tapArea
             objectName: "miniPlayerTap"
+            // Held by the keyboard: the screen it opens starts on a control.
+            readonly property bool visualFocus: tapFocus.visualFocus
             anchors.fill: parent
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
@@ -183,12 +185,15 @@ Item {
                 radius: Theme.rowCoverSize / 2
             }
 
+            // The bar's button says the title and the subtitle or the failure:
+            // the lines are not told again.
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
 
                 Label {
                     objectName: "miniTitle"
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     text: root.song.title ?? ""
                     elide: Text.ElideRight
@@ -199,6 +204,7 @@ Item {
                 }
                 Label {
                     objectName: "miniSubtitle"
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     visible: PageManager.statusLine === ""
                     text: root.song.artist ?? ""
@@ -211,6 +217,7 @@ Item {
                 // for a few seconds after the queue skipped one: which.
                 Label {
                     objectName: "miniFailure"
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     visible: PageManager.statusLine !== ""
                     text: PageManager.statusLine

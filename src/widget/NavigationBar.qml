@@ -43,6 +43,9 @@ Rectangle {
                 Accessible.name: modelData.label
                 Accessible.selectable: true
                 Accessible.selected: selected
+                // Orca 43 says neither a page tab's selected state nor its
+                // change: the description tells which one is current.
+                Accessible.description: selected ? "当前" : ""
                 Accessible.onPressAction: item.clicked()
                 width: Math.min(bar.width / Math.max(1, bar.items.length), 180)
                 height: bar.height

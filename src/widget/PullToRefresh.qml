@@ -88,9 +88,11 @@ Item {
             color: Theme.textOnSurface
             font.pixelSize: Theme.bodySize
         }
+        // A hint for the pointer's gesture: nothing a screen reader can do.
         Label {
             width: parent.width
             text: "下拉即可重试"
+            Accessible.ignored: true
             horizontalAlignment: Text.AlignHCenter
             color: Theme.textMuted
             font.pixelSize: Theme.smallSize
@@ -143,12 +145,14 @@ Item {
                 }
             }
 
+            // Shown while the pointer pulls: a screen reader is not told.
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
 
                 Label {
                     objectName: "refreshStatus"
+                    Accessible.ignored: true
                     text: pullState.statusText
                     color: Theme.textOnSurface
                     font.pixelSize: Theme.smallSize + 1
@@ -156,6 +160,7 @@ Item {
                 }
                 Label {
                     objectName: "refreshReason"
+                    Accessible.ignored: true
                     visible: text !== ""
                     text: pullState.reasonText
                     color: Theme.textOnSurface
@@ -163,6 +168,7 @@ Item {
                 }
                 Label {
                     objectName: "refreshUpdated"
+                    Accessible.ignored: true
                     text: pullState.lastUpdatedText
                     color: Theme.textMuted
                     font.pixelSize: Theme.captionSize

@@ -25,6 +25,7 @@ Item {
 
     Label {
         id: label
+        objectName: "scrollingTextLabel"
         x: -root.offset
         anchors.verticalCenter: parent.verticalCenter
     }
@@ -35,6 +36,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         visible: root.scrolling
         text: label.text
+        Accessible.ignored: true   // the first copy says it
         font: label.font
         color: label.color
     }

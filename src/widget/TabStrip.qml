@@ -52,6 +52,9 @@ Flickable {
                 Accessible.name: modelData
                 Accessible.selectable: true
                 Accessible.selected: selected
+                // Orca 43 says neither a page tab's selected state nor its
+                // change: the description tells which one is current.
+                Accessible.description: selected ? "当前" : ""
                 Accessible.onPressAction: tab.clicked()
                 height: tabs.height
                 leftPadding: 14

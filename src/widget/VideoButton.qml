@@ -7,14 +7,21 @@ Item {
     id: button
     property string icon
     property string name   // what a screen reader says
+    // A toggle is a check box to a screen reader, with `checked` as its state:
+    // Qt 6.4 tells a checked change with its state, a name change without it.
+    property bool toggle: false
+    property bool checked: false
     signal clicked()
 
     width: 40
     height: 40
     activeFocusOnTab: true
-    Accessible.role: Accessible.Button
+    Accessible.role: toggle ? Accessible.CheckBox : Accessible.Button
     Accessible.name: name
+    Accessible.checkable: toggle
+    Accessible.checked: toggle && checked
     Accessible.onPressAction: button.clicked()
+    Accessible.onToggleAction: button.clicked()
     Keys.onPressed: event => {
         if (ListKeys.activates(event.key, event.modifiers)) {
             event.accepted = true

@@ -264,6 +264,7 @@ Item {
                 baseColor: Theme.videoTrack
                 onSeekRequested: position => video.seekTo(position / 1000, true)
                 onDragSeekRequested: position => video.seekTo(position / 1000, false)
+                onDragCancelled: position => video.seekTo(position / 1000, true)
             }
 
             Row {
@@ -288,7 +289,9 @@ Item {
                     icon: video.errorText !== "" ? "refresh"
                         : video.ended && !video.live ? "replay"
                         : video.paused ? "play_arrow" : "pause"
-                    name: video.paused || video.ended ? "播放" : "暂停"
+                    name: "播放"
+                    toggle: true
+                    checked: !video.paused && !video.ended
                     onClicked: video.togglePause()
                 }
                 VideoButton {
@@ -316,6 +319,8 @@ Item {
                 }
                 Label {
                     objectName: "timeLabel"
+                    // The seek bar tells the position and the length.
+                    Accessible.ignored: true
                     anchors.verticalCenter: parent.verticalCenter
                     leftPadding: 6
                     visible: !video.live

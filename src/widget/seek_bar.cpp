@@ -2,6 +2,10 @@
 
 #include "widget/key_handling.h"
 
+#include <QKeyEvent>
+#include <QCoreApplication>
+#include <QQuickWindow>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +14,15 @@ SeekBarBase::SeekBarBase(QQuickItem *parent)
 {
     _keyRepeat.setSingleShot(true);
     _keyRepeat.setInterval(1000);
+    connect(&_keyRepeat, &QTimer::timeout, this, &SeekBarBase::keyTargetExpired);
+}
+
+// The value reads the player's position again: said if it is not where the
+// user sent it (the player did not get there, or has gone on since).
+void SeekBarBase::keyTargetExpired()
+{
+    if (std::round(_keyTarget / 1000) != value())
+        emit valueChanged();
 }
 
 void SeekBarBase::setCurrent(double v)
@@ -87,6 +100,7 @@ void SeekBarBase::pressAt(double position)
     if (!(_total > 0))
         return;
     _dragPosition = position;
+    _dragOrigin = _current;
     setDragging(true);
     emit shownPositionChanged();
     emit dragSeekRequested(position);
@@ -119,12 +133,45 @@ void SeekBarBase::cancel()
         return;
     setDragging(false);
     emit shownPositionChanged();
+    emit dragCancelled(_dragOrigin);
+}
+
+void SeekBarBase::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    if (change == ItemActiveFocusHasChanged && !data.boolValue)
+        cancel();
+    QQuickItem::itemChange(change, data);
+}
+
+// While the thumb is held the application's events are watched: Escape,
+// wherever the keyboard focus is, or the window losing the focus gives the
+// drag up. Escape is taken before the window's "back" shortcut sees it.
+bool SeekBarBase::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!_dragging)
+        return QQuickItem::eventFilter(watched, event);
+    const auto type = event->type();
+    const bool escape = (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
+                        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    if (escape && type == QEvent::ShortcutOverride) {
+        event->accept();   // the key comes as a key press, to us
+        return true;
+    }
+    if (escape || (type == QEvent::FocusOut && watched == window())) {
+        cancel();
+        return escape;
+    }
+    return QQuickItem::eventFilter(watched, event);
 }
 
 void SeekBarBase::setDragging(bool v)
 {
     if (v == _dragging)
         return;
+    if (v)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
     _dragging = v;
     emit draggingChanged();
 }

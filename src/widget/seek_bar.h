@@ -10,12 +10,15 @@
 // of the last one step on from where it sent the position, not from a
 // position the player has not reached yet. A press and a drag move the thumb
 // (asking for quick seeks along the way); letting go asks for one exact seek.
+// A drag given up (Escape, the focus or the pointer taken away) asks to go
+// back to where the player was when it began.
 //
 // To a screen reader it is a slider in whole seconds: `value` reads the
 // position as it is now, and a value written through the accessibility
 // interface seeks as the keys do. `valueChanged` fires only when the user
 // moves the position, so the position is said when asked for or moved, not
-// every second of playback.
+// every second of playback; and once more when the value goes back from
+// where the user sent it to where the player is.
 class SeekBarBase : public QQuickItem
 {
     Q_OBJECT
@@ -72,16 +75,24 @@ signals:
     void seekRequested(double position);
     // Where the thumb is while it is held: a player may seek there quickly.
     void dragSeekRequested(double position);
+    // The drag was given up: back to where the player was when it began.
+    void dragCancelled(double position);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void seekTo(double target);
     void setDragging(bool v);
+    void keyTargetExpired();
 
     double _current = 0;
     double _total = 0;
     double _keyStep = 5000;
     bool _dragging = false;
     double _dragPosition = 0;
+    double _dragOrigin = 0;   // the player's position when the drag began
     double _keyTarget = 0;   // where the last key or written value sent the position
     QTimer _keyRepeat;
 };
