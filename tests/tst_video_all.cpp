@@ -254,7 +254,8 @@ private Q_SLOTS:
             } else {
                 QCOMPARE(code, -1);
             }
-            QCOMPARE(block.view(i, message_schema::Thumbnail).has_value(), false);
+            QCOMPARE(block.text(i, message_schema::Thumbnail).has_value(), false);
+            QCOMPARE(block.text(i, message_schema::Title), rows.at(i).title);
         }
         QCOMPARE(block.values(message_schema::Speaker).size(), speakers.size());
         QCOMPARE(block.codeOf(message_schema::Speaker, QStringLiteral("nobody")), -2);

@@ -60,8 +60,9 @@ void MessageBlock::append(const MessageRow &row)
     for (const std::optional<QString> *text : {&row.number, &row.title, &row.url, &row.thumbnail}) {
         Span span;
         if (*text) {
-            span = Span{quint32(_text.size()), quint32((*text)->size())};
-            _text += **text;
+            const QByteArray utf8 = (*text)->toUtf8();
+            span = Span{quint32(_text.size()), quint32(utf8.size())};
+            _text.append(utf8.constData(), std::size_t(utf8.size()));
         }
         _spans.push_back(span);
     }
@@ -81,22 +82,23 @@ void MessageBlock::append(const MessageRow &row)
     }
 }
 
-std::optional<QStringView> MessageBlock::view(qsizetype row, Column column) const
+std::optional<QString> MessageBlock::text(qsizetype row, Column column) const
 {
-    if (const int t = _textPlace(column); t >= 0) {
-        const Span span = _spans[std::size_t(row) * kTexts + std::size_t(t)];
-        if (span.size == kAbsent)
-            return std::nullopt;
-        return QStringView(_text).mid(span.offset, span.size);
-    }
-    const int c = code(row, column);
-    return c < 0 ? std::nullopt : std::optional<QStringView>(values(column).at(c));
+    const int t = _textPlace(column);
+    if (t < 0)
+        return _valueOf(row, column);
+    const Span span = _spans[std::size_t(row) * kTexts + std::size_t(t)];
+    if (span.size == kAbsent)
+        return std::nullopt;
+    return QString::fromUtf8(_text.data() + span.offset, qsizetype(span.size));
 }
 
-std::optional<QString> MessageBlock::_textOf(qsizetype row, Column column) const
+std::optional<QStringView> MessageBlock::view(qsizetype row, Column column) const
 {
-    const std::optional<QStringView> text = view(row, column);
-    return text ? std::optional<QString>(text->toString()) : std::nullopt;
+    if (_coded(column) < 0)
+        return std::nullopt;   // not a repeated text: text() reads it
+    const int c = code(row, column);
+    return c < 0 ? std::nullopt : std::optional<QStringView>(values(column).at(c));
 }
 
 std::optional<QString> MessageBlock::_valueOf(qsizetype row, Column column) const
@@ -110,14 +112,14 @@ MessageRow MessageBlock::at(qsizetype row) const
     using namespace message_schema;
     MessageRow m;
     m.id = id(row);
-    m.number = _textOf(row, Number);
+    m.number = text(row, Number);
     m.year = _valueOf(row, Year);
-    m.title = _textOf(row, Title);
+    m.title = text(row, Title);
     m.speaker = _valueOf(row, Speaker);
     m.attribution = _valueOf(row, Attribution);
     m.license = _valueOf(row, License);
-    m.url = _textOf(row, Url);
-    m.thumbnail = _textOf(row, Thumbnail);
+    m.url = text(row, Url);
+    m.thumbnail = text(row, Thumbnail);
     return m;
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 
@@ -285,7 +286,8 @@ struct MessageRow {
 };
 // The rows of a message table held compactly: per row its id, the texts
 // that differ from row to row (number, title, url, thumbnail) as places in
-// one UTF-16 buffer of the whole table, and the texts that repeat (year,
+// one UTF-8 buffer of the whole table (the addresses, most of those bytes,
+// are ASCII: half their UTF-16 size), and the texts that repeat (year,
 // speaker, attribution, license) as codes of values held once. 100,000
 // rows cost their texts and 56 bytes a row; with nine values of their own
 // a row cost about 700 bytes more. Rows are read out as MessageRow values,
@@ -300,13 +302,16 @@ public:
     void append(const MessageRow &row);
     void reserve(qsizetype rows);
     // Once built: gives back the text buffer's room to spare.
-    void squeeze() { _text.squeeze(); }
+    void squeeze() { _text.shrink_to_fit(); }
 
     [[nodiscard]] qsizetype size() const { return qsizetype(_ids.size()); }
     [[nodiscard]] bool empty() const { return _ids.empty(); }
     [[nodiscard]] qint64 id(qsizetype row) const { return _ids[std::size_t(row)]; }
     [[nodiscard]] MessageRow at(qsizetype row) const;
     // A text of a row without copying it; absent where the store holds null.
+    [[nodiscard]] std::optional<QString> text(qsizetype row, Column column) const;
+    // A repeated text (year, speaker, attribution, license) without copying
+    // it; absent where the store holds null.
     [[nodiscard]] std::optional<QStringView> view(qsizetype row, Column column) const;
     // A repeated text's code (its place among the column's values), -1 when
     // absent; for year, speaker, attribution and license.
@@ -333,13 +338,12 @@ private:
     {
         return std::size_t(row) * kCoded + std::size_t(_coded(column));
     }
-    [[nodiscard]] std::optional<QString> _textOf(qsizetype row, Column column) const;
     [[nodiscard]] std::optional<QString> _valueOf(qsizetype row, Column column) const;
 
     std::vector<qint64> _ids;
     std::vector<Span> _spans;   // kTexts a row
     std::vector<int> _codes;    // kCoded a row
-    QString _text;
+    std::string _text;
     QStringList _values[kCoded];
     QHash<QString, int> _codeOf[kCoded];
 };
