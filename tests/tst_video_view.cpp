@@ -853,6 +853,24 @@ private Q_SLOTS:
         QCOMPARE(w.player->errorText(), said);
     }
 
+    // A list's entries that fail are each said with their own address, as
+    // libmpv moves on from one to the next.
+    void eachFailedEntryNamesItsOwnAddress()
+    {
+        ViewWindow w = showView();
+        QVERIFY(w.window);
+        ConsoleMessages console("ostrel.video");
+        const QUrl first(_server.baseUrl() + "missing-first.mp4");
+        const QUrl second(_server.baseUrl() + "missing-second.mp4");
+        w.player->openPlaylist({first, second});
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines().filter(QStringLiteral("Cannot play")).size(), 2, 10000);
+        QStringList named;   // the address each line is about, which it names first
+        for (const QString &line : console.lines().filter(QStringLiteral("Cannot play")))
+            named << line.section(u' ', 2, 2).chopped(1);
+        named.sort();
+        QCOMPARE(named, (QStringList{first.toString(), second.toString()}));
+    }
+
     void wakeLockHoldsAreEachHoldersOwn()
     {
         WakeLock &lock = WakeLock::instance();

@@ -287,3 +287,21 @@ void MpvClient::_runReports()
         it->report(it->lines);
     }
 }
+
+const mpv_node *mpvMapValue(const mpv_node *node, const char *key)
+{
+    if (!node || node->format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < node->u.list->num; ++i)
+        if (qstrcmp(node->u.list->keys[i], key) == 0)
+            return &node->u.list->values[i];
+    return nullptr;
+}
+
+std::optional<int64_t> loadedEntryId(const mpv_node *loadfileResult)
+{
+    const mpv_node *id = mpvMapValue(loadfileResult, "playlist_entry_id");
+    if (id && id->format == MPV_FORMAT_INT64)
+        return id->u.int64;
+    return std::nullopt;
+}

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,6 +141,11 @@ private:
     // Lets a drain notice that a handler destroyed this client.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// The value under `key` of a libmpv map node; null when it is not a map or has no such key.
+[[nodiscard]] const mpv_node *mpvMapValue(const mpv_node *node, const char *key);
+// The playlist entry a loadfile command's result names.
+[[nodiscard]] std::optional<int64_t> loadedEntryId(const mpv_node *loadfileResult);
 
 // Whether a media address may ever be handed to libmpv: http or https with a host.
 [[nodiscard]] bool isAllowedMediaUrl(const QUrl &url);

@@ -348,9 +348,18 @@ void MpvVideoItem::_load()
     _setErrorText(QString());
     _setBehindLive(false);
     _setProperty("pause", QStringLiteral("no"));
-    for (qsizetype i = 0; i < _pending.size(); ++i)
-        _client->command({QStringLiteral("loadfile"), _pending.at(i).toString(QUrl::FullyEncoded),
-                          i == 0 ? QStringLiteral("replace") : QStringLiteral("append")});
+    _entryAddresses.clear();
+    for (qsizetype i = 0; i < _pending.size(); ++i) {
+        const QUrl url = _pending.at(i);
+        // libmpv names the entry it ends; its address is ours from here.
+        _client->command({QStringLiteral("loadfile"), url.toString(QUrl::FullyEncoded),
+                          i == 0 ? QStringLiteral("replace") : QStringLiteral("append")},
+                         [item = QPointer(this), open = _openNumber, url](int error, const mpv_node *result) {
+                             const std::optional<int64_t> entry = loadedEntryId(result);
+                             if (item && error >= 0 && entry && item->_openNumber == open)
+                                 item->_entryAddresses.insert(*entry, url);
+                         });
+    }
     _pending.clear();
     _setBuffering(true, _pausedForCache);
 }
@@ -578,7 +587,6 @@ void MpvVideoItem::_handleEvent(const mpv_event &event)
         _handleProperty(event.reply_userdata, *static_cast<const mpv_event_property *>(event.data));
         break;
     case MPV_EVENT_START_FILE:
-        _startedPath = _currentPath();
         _fileLoaded = false;
         _setEnded(false);
         _setBuffering(true, _pausedForCache);
@@ -626,14 +634,6 @@ void setAndNotify(MpvVideoItem *item, T &field, T value, Signal changed)
 }
 
 } // namespace
-
-QString MpvVideoItem::_currentPath() const
-{
-    char *path = mpv().mpv_get_property_string(_client->handle(), "path");
-    const QString out = path ? QString::fromUtf8(path) : QString();
-    mpv().mpv_free(path);
-    return out;
-}
 
 void MpvVideoItem::_handleProperty(uint64_t id, const mpv_event_property &prop)
 {
@@ -692,7 +692,7 @@ void MpvVideoItem::_handleEndFile(const mpv_event_end_file &end)
     _fileLoaded = false;
     _setBuffering(false, _pausedForCache);
     if (end.reason == MPV_END_FILE_REASON_ERROR)
-        _reportFailure(end.error);
+        _reportFailure(end.error, _entryAddresses.value(end.playlist_entry_id, _opened.value(0)));
     else if (end.reason != MPV_END_FILE_REASON_STOP && end.reason != MPV_END_FILE_REASON_REDIRECT)
         _setEnded(true);
     _updatePlaying();
@@ -703,10 +703,9 @@ void MpvVideoItem::_handleEndFile(const mpv_event_end_file &end)
 // asked why (see checkAddress), and only then is the entry called ended, so
 // that whoever watches for the end learns the reason first. An open in
 // between makes the report moot.
-void MpvVideoItem::_reportFailure(int error)
+void MpvVideoItem::_reportFailure(int error, const QUrl &address)
 {
     const quint64 open = _openNumber;
-    const QUrl address = _startedPath.isEmpty() ? _opened.value(0) : QUrl(_startedPath);
     _client->afterQueuedLogs([item = QPointer<MpvVideoItem>(this), error, open, address](const QStringList &lines) {
         if (!item || item->_disposed || item->_openNumber != open)
             return;

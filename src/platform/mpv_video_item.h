@@ -2,6 +2,7 @@
 
 #include "platform/failure_kind.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QLoggingCategory>
@@ -157,8 +158,7 @@ private:
     void _handleEvent(const mpv_event &event);
     void _handleProperty(uint64_t id, const mpv_event_property &prop);
     void _handleEndFile(const mpv_event_end_file &end);
-    void _reportFailure(int error);
-    [[nodiscard]] QString _currentPath() const;
+    void _reportFailure(int error, const QUrl &address);
     void _setProperty(const char *name, const QString &value);
     void _updatePlaying();
     void _setBuffering(bool opening, bool pausedForCache);
@@ -178,7 +178,8 @@ private:
     QList<QUrl> _pending;   // the open waiting for the render context
     QList<QUrl> _opened;    // the last open, for a replay after a failure
     bool _hasPending = false;
-    QString _startedPath;   // the address of the entry libmpv started last
+    // The entries of the last open by libmpv's id, as loadfile answered.
+    QHash<int64_t, QUrl> _entryAddresses;
     quint64 _openNumber = 0;   // counts loads, so that a late failure report of an older one is dropped
 
     bool _outputReady = false;

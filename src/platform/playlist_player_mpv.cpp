@@ -33,24 +33,6 @@ QString seconds(milliseconds ms)
     return QString::number(double(ms.count()) / 1000.0, 'f', 3);
 }
 
-const mpv_node *mapValue(const mpv_node *node, const char *key)
-{
-    if (!node || node->format != MPV_FORMAT_NODE_MAP)
-        return nullptr;
-    for (int i = 0; i < node->u.list->num; ++i)
-        if (qstrcmp(node->u.list->keys[i], key) == 0)
-            return &node->u.list->values[i];
-    return nullptr;
-}
-
-std::optional<int64_t> entryIdOf(const mpv_node *result)
-{
-    const mpv_node *id = mapValue(result, "playlist_entry_id");
-    if (id && id->format == MPV_FORMAT_INT64)
-        return id->u.int64;
-    return std::nullopt;
-}
-
 } // namespace
 
 PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
@@ -168,7 +150,7 @@ QFuture<void> PlaylistPlayer::_openCurrent(milliseconds start, Origin origin)
     _command({QStringLiteral("loadfile"), uri.toString(QUrl::FullyEncoded), QStringLiteral("replace")},
              [this, guard = QPointer(this), generation, promise](int, const mpv_node *result) {
                  if (guard && _instance && _instance->generation == generation)
-                     _instance->currentEntry = entryIdOf(result);
+                     _instance->currentEntry = loadedEntryId(result);
                  promise->finish();
              });
     (void)_appendFollowing();
@@ -187,7 +169,7 @@ QFuture<void> PlaylistPlayer::_appendFollowing()
     _command({QStringLiteral("loadfile"), _queue.sources().at(index).uri.toString(QUrl::FullyEncoded),
               QStringLiteral("append")},
              [this, guard = QPointer(this), generation, index, promise](int, const mpv_node *result) {
-                 const std::optional<int64_t> id = entryIdOf(result);
+                 const std::optional<int64_t> id = loadedEntryId(result);
                  if (guard && _instance && _instance->generation == generation && id)
                      _instance->following[*id] = index;
                  promise->finish();
@@ -222,7 +204,7 @@ QStringList PlaylistPlayer::mpvPlaylist() const
         return out;
     if (node.format == MPV_FORMAT_NODE_ARRAY) {
         for (int i = 0; i < node.u.list->num; ++i) {
-            const mpv_node *name = mapValue(&node.u.list->values[i], "filename");
+            const mpv_node *name = mpvMapValue(&node.u.list->values[i], "filename");
             if (name && name->format == MPV_FORMAT_STRING)
                 out << QString::fromUtf8(name->u.string);
         }
@@ -454,8 +436,8 @@ void PlaylistPlayer::_handleProperty(const mpv_event &event)
         if (!loaded || prop->format != MPV_FORMAT_NODE)
             return;
         const auto *node = static_cast<const mpv_node *>(prop->data);
-        const mpv_node *end = mapValue(node, "cache-end");
-        const mpv_node *eofCached = mapValue(node, "eof-cached");
+        const mpv_node *end = mpvMapValue(node, "cache-end");
+        const mpv_node *eofCached = mpvMapValue(node, "eof-cached");
         milliseconds buffered = _bufferedPosition;
         if (eofCached && eofCached->format == MPV_FORMAT_FLAG && eofCached->u.flag && _duration)
             buffered = *_duration;
