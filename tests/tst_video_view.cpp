@@ -1,3 +1,4 @@
+#include "../bench/figures.h"
 #include "platform/graphics_choice.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_video_item.h"
@@ -95,26 +96,9 @@ void pressKey(QWindow *window, int key)
     QGuiApplication::sendEvent(window, &release);
 }
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 int threadCount()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    return -1;
+    return int(statusValue(QCoreApplication::applicationPid(), "Threads:"));
 }
 
 } // namespace
@@ -1147,19 +1131,19 @@ private Q_SLOTS:
 
         // The first cycles fill the allocator's arenas and libmpv's one-time
         // state; from then on a leaked player would show as steady growth.
-        qint64 rssWarm = 0;
+        double rssWarm = 0;
         for (int i = 0; i < 50; ++i) {
             QVERIFY2(cycle(), qPrintable(QStringLiteral("cycle %1").arg(i)));
             if (i == 19)
-                rssWarm = residentKiB();
+                rssWarm = residentMiB();
         }
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
         QCOMPARE(MpvVideoItem::liveCount(), 1);   // the host window's own view
         // Idle pool threads linger for a while; beyond those, nothing stays.
         // A leaked player (decoder, cache, frames, GL textures) holds MBs.
-        const qint64 grown = residentKiB() - rssWarm;
-        qInfo() << "resident memory, cycles 20 to 50:" << grown / 1024 << "MB more";
-        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
+        const double grown = residentMiB() - rssWarm;
+        qInfo() << "resident memory, cycles 20 to 50:" << grown << "MB more";
+        QVERIFY2(grown < 16, qPrintable(QStringLiteral("%1 MB").arg(grown)));
         const int slack = QThreadPool::globalInstance()->maxThreadCount();
         QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before + slack,
                                   qPrintable(QStringLiteral("threads %1, before %2").arg(threadCount()).arg(before)),
