@@ -30,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QTemporaryDir>
@@ -49,7 +50,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr int kSeconds = 5;     // measured per view and round
-constexpr int kSettleMs = 1500; // after each change of view
 
 QString fixed(double v, int decimals = 1)
 {
@@ -135,6 +135,40 @@ void setMapped(QWindow *window, bool mapped)
     xcb_disconnect(c);
 }
 
+// The item of that name once it is shown with a size inside the window.
+QQuickItem *shownItem(QQuickWindow *window, const char *name)
+{
+    QQuickItem *item = nullptr;
+    spin([&] {
+        item = findItemIn(window->contentItem(), QLatin1String(name), true);
+        return item && item->width() > 0 && item->height() > 0
+               && QRect(QPoint(), window->size()).contains(centreOf(item));
+    });
+    if (!item)
+        qFatal("no item %s on screen", name);
+    return item;
+}
+
+// Whether the mpv started with --input-ipc-server=`socket` has played past
+// `seconds` of its file.
+bool peerPlayedPast(const QString &socket, double seconds)
+{
+    QLocalSocket ipc;
+    ipc.connectToServer(socket);
+    if (!ipc.waitForConnected(1000))
+        return false;
+    ipc.write("{\"command\":[\"get_property\",\"playback-time\"]}\n");
+    // Events may come before the answer: the answer is the line with "error".
+    while (ipc.waitForReadyRead(1000)) {
+        while (ipc.canReadLine()) {
+            const QJsonObject line = QJsonDocument::fromJson(ipc.readLine()).object();
+            if (line.contains(QLatin1String("error")))
+                return line.value(QLatin1String("data")).toDouble() > seconds;
+        }
+    }
+    return false;
+}
+
 struct Figures {
     QList<double> ours, peer, ratio, frames, wakeups, sleeps;
 };
@@ -178,7 +212,8 @@ int main(int argc, char **argv)
     if (!window || !QTest::qWaitForWindowExposed(window))
         qFatal("no window");
     window->resize(800, 600);
-    QTest::qWait(500);   // laid out at the new size before the taps
+    if (!spin([&] { return window->contentItem()->size() == QSizeF(800, 600); }))
+        qFatal("the window was not laid out at 800x600");
     // Each time the UI thread's event loop is about to wait, a wake-up follows.
     int loopWaits = 0;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app,
@@ -186,16 +221,9 @@ int main(int argc, char **argv)
     std::atomic<int> frames{0};
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; }, Qt::DirectConnection);
 
-    auto tap = [&](const char *name) {
-        QQuickItem *item = findItem(window, QLatin1String(name));
-        if (!item)
-            qFatal("no item %s", name);
-        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
-    };
+    auto tap = [&](const char *name) { QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(shownItem(window, name))); };
     tap("nav_videos");
-    QTest::qWait(500);
     tap("tab_1");
-    QTest::qWait(500);
     tap("audioRow_1");   // plays it and opens the now-playing screen
     PageManager &player = getIt().get<PageManager>();
     if (!spin([&] { return player.isPlaying() && player.progress().current > std::chrono::seconds(1); }, 20000))
@@ -204,22 +232,39 @@ int main(int argc, char **argv)
     QProcess peer;
     peer.setStandardOutputFile(QProcess::nullDevice());
     peer.setStandardErrorFile(QProcess::nullDevice());
+    const QString peerSocket = work.path() + QStringLiteral("/mpv.socket");
     peer.start(QStringLiteral("mpv"), {"--no-config", "--no-video", "--ao=pulse", "--really-quiet",
-                                       "--loop-file=inf", url});
+                                       "--loop-file=inf", "--input-ipc-server=" + peerSocket, url});
     if (!peer.waitForStarted())
         qFatal("cannot start mpv");
-    spinFor(2000);
+    if (!spin([&] { return peerPlayedPast(peerSocket, 1.0); }, 20000))
+        qFatal("mpv did not play");
+    // The page transitions are over before a round measures.
+    QQuickItem *stack = findItem(window, QStringLiteral("navigationStack"));
+    if (!stack)
+        qFatal("no navigation stack");
+    auto settled = [&](int depth) {
+        if (!spin([&] { return !stack->property("busy").toBool() && stack->property("depth").toInt() == depth; }))
+            qFatal("the page transition did not end");
+    };
 
     struct View {
         QString name;
         std::function<void()> enter;
     };
     const QList<View> views{
-        {QStringLiteral("now-playing screen"), [&] { router()->push(QStringLiteral("/mainPlayerPlaying")); }},
-        {QStringLiteral("audio list with the mini-player"), [&] { router()->pop(); }},
+        {QStringLiteral("now-playing screen"), [&] {
+             router()->push(QStringLiteral("/mainPlayerPlaying"));
+             settled(2);
+         }},
+        {QStringLiteral("audio list with the mini-player"), [&] {
+             router()->pop();
+             settled(1);
+         }},
         {QStringLiteral("window unmapped"), [&] {
              setMapped(window, false);
-             spin([&] { return !window->isExposed(); }, 5000);
+             if (!spin([&] { return !window->isExposed(); }, 5000))
+                 qFatal("the window stayed exposed");
          }},
     };
     bool onNowPlaying = true;   // where the tap left it
@@ -229,13 +274,15 @@ int main(int argc, char **argv)
         for (qsizetype v = 0; v < views.size(); ++v) {
             if (v == 0 && !onNowPlaying) {
                 setMapped(window, true);
-                spin([&] { return window->isExposed(); }, 5000);
+                if (!spin([&] { return window->isExposed(); }, 5000))
+                    qFatal("the window was not exposed again");
                 views[0].enter();
             } else if (v > 0) {
                 views[v].enter();
+            } else {
+                settled(2);   // the tap's own push
             }
             onNowPlaying = v == 0;
-            spinFor(kSettleMs);
             const double ours0 = processCpuMs(self), peer0 = processCpuMs(peer.processId());
             const qint64 sleeps0 = threadSleeps(self);
             const int frames0 = frames;
