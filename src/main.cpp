@@ -2,6 +2,7 @@
 #include "startup.h"
 #include "platform/allocator.h"
 #include "platform/graphics_choice.h"
+#include "platform/mpv_library.h"
 #include "platform/sqlite_database.h"
 
 #include <QGuiApplication>
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = handleCommandLine(argc, argv))
         return *status;
     tuneAllocatorForLongLists();
+    // Its libraries load one by one beside the toolkit's start.
+    startLoadingMpvLibrary();
     QGuiApplication app(argc, argv);
     chooseGraphicsPath();   // before the first window
     // The desktop entry's name, so the task bar groups the window under it.

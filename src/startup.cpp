@@ -12,6 +12,7 @@
 #include "platform/sqlite_database.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -41,10 +42,10 @@ QUrl appUrl()
     return QUrl(QStringLiteral("qrc:/Ostrel/Ui/MyApp.qml"));
 }
 
-// Loads the plugins of the QML modules the window needs. The dynamic loader
-// runs one load at a time, so these go in before libmpv's load starts: the
-// window is built while libmpv loads, and a plugin it asked for then would
-// wait behind all of libmpv.
+// Loads the plugins of the QML modules the window needs, before the window
+// is built: the type loader thread would otherwise stop for each one while
+// libmpv's libraries, loading one at a time beside it, hold the dynamic
+// loader.
 void importQmlModules(QQmlEngine &engine)
 {
     QQmlComponent imports(&engine);
@@ -77,7 +78,9 @@ QFuture<void> startUp(QQmlApplicationEngine &engine, DatabaseFactory &databases)
 {
     installImageCache(engine);
     importQmlModules(engine);
-    startLoadingMpvLibrary();
+    // Likewise the first pictures' format plugins.
+    QImageReader::supportedImageFormats();
+    startLoadingMpvLibrary();   // when main() has not started it already
     try {
         // libmpv refuses to start under a locale whose decimal point is not '.'.
         std::setlocale(LC_NUMERIC, "C");

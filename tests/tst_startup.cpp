@@ -154,6 +154,39 @@ private Q_SLOTS:
         QCOMPARE(&initMpvLibrary(), &here);
     }
 
+    // What libmpv's libraries are loaded one by one from: the names a
+    // library file says it needs, and nothing from a file that is not one.
+    void libraryNeedsAreReadFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("contents");   // empty: this test program itself
+        QTest::addColumn<bool>("needsQt");
+        QFile self(QCoreApplication::applicationFilePath());
+        QVERIFY(self.open(QIODevice::ReadOnly));
+        const QByteArray program = self.readAll();
+        QTest::addRow("this program") << QByteArray() << true;
+        QTest::addRow("a text file") << QByteArray("not a shared library\n") << false;
+        QTest::addRow("only the ELF header") << program.left(64) << false;
+        QTest::addRow("cut before its dynamic section") << program.left(4096) << false;
+    }
+
+    void libraryNeedsAreReadFromTheFile()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, needsQt);
+        QString path = QCoreApplication::applicationFilePath();
+        QTemporaryDir dir;
+        if (!contents.isEmpty()) {
+            path = dir.filePath(QStringLiteral("lib.so"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        const QList<QByteArray> needed = neededLibraries(path);
+        QCOMPARE(needed.contains("libQt6Core.so.6"), needsQt);
+        if (!needsQt)
+            QCOMPARE(needed, QList<QByteArray>());
+    }
+
     // The real app with every libmpv name it tries shadowed by a file that is
     // not a library: it says what it tried, shows no window and exits with
     // status 1 at once.

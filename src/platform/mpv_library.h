@@ -3,6 +3,8 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -46,13 +48,19 @@ struct MpvLibrary {
 #undef OSTREL_MPV_FN
 };
 
+// The libraries (DT_NEEDED names) a 64-bit ELF shared library at `path`
+// needs, in its own order; empty for a file that is not one, or is cut short.
+[[nodiscard]] QList<QByteArray> neededLibraries(const QString &path);
+
 // The names tried, in order: LIBMPV_LIBRARY_PATH when it is set, then the
 // usual sonames of this platform.
 [[nodiscard]] QStringList mpvLibraryCandidates();
 
 // Starts loading libmpv on a thread of its own and returns at once, so that
-// its few hundred shared libraries load while start-up goes on. Does nothing
-// when libmpv is loaded or being loaded.
+// its few hundred shared libraries load while start-up goes on; they load one
+// at a time (those needed first), so the toolkit's own loads meanwhile wait
+// for one library, not all of them. Does nothing when libmpv is loaded or
+// being loaded.
 void startLoadingMpvLibrary();
 
 // Loads libmpv once per process, or waits for the load that
