@@ -1207,6 +1207,8 @@ private Q_SLOTS:
         QTRY_COMPARE(iface->text(QAccessible::Name), QStringLiteral("正在播放：title B"));
         QCOMPARE(shown.count(), 2);
         QVERIFY(notice->isVisible());
+        // Hidden again once said: a page shown again must not say it again.
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 10000);
     }
 
     // Opened from the keyboard, the now-playing screen gives play/pause the

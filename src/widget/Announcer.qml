@@ -13,6 +13,15 @@ Item {
         text = words
         visible = false
         visible = true
+        hideLater.restart()
+    }
+
+    // Hidden again once said: a shown notification is told again whenever
+    // its page is shown again (a page going back under another, say).
+    Timer {
+        id: hideLater
+        interval: 3000
+        onTriggered: announcer.visible = false
     }
 
     objectName: "announcer"
