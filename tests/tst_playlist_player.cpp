@@ -247,6 +247,32 @@ private Q_SLOTS:
         QVERIFY(player.playing());
     }
 
+    // A player that goes while it asks a failed address why still fails the
+    // load that waited for that entry: a cancelled load reads as nothing wrong.
+    void aPlayerGoneDuringTheAddressCheckFailsItsLoad()
+    {
+        TestHttpServer http;
+        http.server().set_keep_alive_max_count(1);   // nothing left open for the server's stop to wait out
+        std::atomic<bool> asked{false};
+        std::atomic<bool> answer{false};
+        http.server().Get("/held.wav", [&](const httplib::Request &req, httplib::Response &res) {
+            if (req.get_header_value("Range") == "bytes=0-1023") {   // the player's own question
+                asked = true;
+                while (!answer)
+                    std::this_thread::sleep_for(5ms);
+            }
+            res.status = 404;
+        });
+        auto player = std::make_unique<PlaylistPlayer>(nullOutput());
+        QFuture<void> load = player->load({UriAudioSource{QUrl(http.baseUrl() + "held.wav"), -1}}, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+        player.reset();
+        answer = true;
+        // A cancel has no failure text.
+        const QString failure = failureOf(load);
+        QVERIFY2(failure.contains(QStringLiteral("held.wav")), qPrintable(failure));
+    }
+
     void disposeMakesEveryCommandInert()
     {
         PlaylistPlayer player(nullOutput());

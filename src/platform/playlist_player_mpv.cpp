@@ -6,6 +6,7 @@
 #include "platform/futures.h"
 #include "platform/mpv_library.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <cmath>
@@ -368,7 +369,10 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
             report(lines, redirect ? FailureReason{FailureKind::NotPlayable, 0} : failureOfPlayer(error), {});
             return;
         }
-        checkAddress(address, guard, [report, lines, error](const AddressAnswer &answer) {
+        // Answered even if the player goes meanwhile: the load that waited
+        // for this entry must fail, not be cancelled, and the report copes
+        // with a player that is gone.
+        checkAddress(address, QCoreApplication::instance(), [report, lines, error](const AddressAnswer &answer) {
             report(lines, playerFailure(answer, error), answer.technical);
         });
     });
@@ -385,7 +389,6 @@ void PlaylistPlayer::_entryFailed(const mpv_event_end_file &end)
     _command({QStringLiteral("stop")});
     _playing = false;
     _setPosition(0ms);
-    ++_stopsOnFailure;
     _emitPlaybackEvent();
 }
 
