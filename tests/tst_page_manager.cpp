@@ -500,13 +500,13 @@ private Q_SLOTS:
             entries << playEntry(QString::number(i), server.entry(i));
         await(manager.loadPlaylistAndSet(entries, 1));
         await(manager.playAS());
-        // The player stops at the first failed entry; moving on instead, it
-        // would stop only after the next one failed too.
-        QTRY_COMPARE_WITH_TIMEOUT(handler.player().stopsOnFailure(), 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(printed(), 1, 5000);
-        QCOMPARE(handler.player().stopsOnFailure(), 1);
+        // The player stops at the first failed entry: it has stopped (or
+        // moved on) before the failure is said, and moving on it would be
+        // on the next entry now.
+        QTRY_COMPARE_WITH_TIMEOUT(printed(), 1, 10000);
         QCOMPARE(handler.player().currentIndex(), 1);
         QVERIFY(!handler.player().playing());
+        QVERIFY(!handler.player().currentEntryLoaded());
 
         QVERIFY(manager.currentSong());
         QCOMPARE(manager.currentSong()->id, QStringLiteral("1"));

@@ -115,9 +115,6 @@ public:
     // Whether libmpv has opened the current entry (it plays or could).
     [[nodiscard]] bool currentEntryLoaded() const { return _instance && _entry.stage == PlayerEntry::Stage::Loaded; }
     [[nodiscard]] bool hasMpvInstance() const { return _instance != nullptr; }
-    // How many failed entries stopped the player where it was, rather than
-    // moving on to what follows (tests wait for it).
-    [[nodiscard]] int stopsOnFailure() const { return _stopsOnFailure; }
     // The addresses in libmpv's own playlist, read from libmpv (for checks).
     [[nodiscard]] QStringList mpvPlaylist() const;
 
@@ -192,7 +189,6 @@ private:
     PlayerEntry _entry;
     std::unique_ptr<QPromise<void>> _pendingLoad;
     bool _playing = false;
-    int _stopsOnFailure = 0;
     bool _disposed = false;
     std::optional<std::chrono::milliseconds> _duration;
     std::chrono::milliseconds _position{0};
