@@ -81,9 +81,11 @@ public:
 
     // At most one drain of libmpv's events per `gap` while they are nothing
     // but property changes (a playing position, a cache level), so that these
-    // wake the UI thread at most 1/gap times a second. Commands, their
-    // replies and any other event are not held back. Zero (the default) drains
-    // at every wakeup.
+    // wake the UI thread at most 1/gap times a second. Only libmpv knows what
+    // it has queued, so any event that comes while the drain is held (an
+    // entry's END_FILE or START_FILE) waits up to `gap` with them. A command,
+    // and so its reply, and a failure report end the wait at once. Zero (the
+    // default) drains at every wakeup.
     void setEventPace(std::chrono::milliseconds gap) { _paceGap = gap; }
 
     // Called on the UI thread for every event other than command replies,

@@ -65,7 +65,9 @@ PlaylistPlayer::Instance &PlaylistPlayer::_ensureInstance()
     auto client = std::make_unique<MpvClient>(options, &lcAudio);
     // The position is told from our own clock between libmpv's reports:
     // ten of them a second are plenty, and fewer wake the UI thread while
-    // a listener's window is minimised.
+    // a listener's window is minimised. An entry's end or start is then
+    // seen up to that much later; the sound is not: libmpv plays on into
+    // the entry that follows by itself, and we only follow it.
     client->setEventPace(100ms);
     client->observe(TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     client->observe(Duration, "duration", MPV_FORMAT_DOUBLE);
