@@ -232,6 +232,12 @@ private Q_SLOTS:
         QTest::addRow("repeated and absent speakers")
             << QList<MessageRow>{row(1, QStringLiteral("李"), QStringLiteral("一")), row(2, std::nullopt, QString()),
                                  row(3, QStringLiteral("李"), std::nullopt), row(-4, QStringLiteral("张"), QStringLiteral("四"))};
+        MessageRow bare;   // every text absent, then an empty one: places start where the last present one ended
+        bare.id = 5;
+        MessageRow empty = row(6, QStringLiteral("张"), QString());
+        empty.number = QString();
+        QTest::addRow("absent and empty texts first")
+            << QList<MessageRow>{bare, empty, row(7, QStringLiteral("张"), QStringLiteral("七")), bare};
     }
     void messageBlockReadsBackItsRows()
     {

@@ -8,6 +8,7 @@
 #include "platform/allocator.h"
 
 
+#include <stdexcept>
 #include <utility>
 
 
@@ -49,7 +50,7 @@ int MessageBlock::_coded(Column column)
 void MessageBlock::reserve(qsizetype rows)
 {
     _ids.reserve(std::size_t(rows));
-    _spans.reserve(std::size_t(rows) * kTexts);
+    _ends.reserve(std::size_t(rows) * kTexts);
     _codes.reserve(std::size_t(rows) * kCoded);
 }
 
@@ -58,13 +59,15 @@ void MessageBlock::append(const MessageRow &row)
     using namespace message_schema;
     _ids.push_back(row.id);
     for (const std::optional<QString> *text : {&row.number, &row.title, &row.url, &row.thumbnail}) {
-        Span span;
+        quint32 absent = kAbsent;
         if (*text) {
             const QByteArray utf8 = (*text)->toUtf8();
-            span = Span{quint32(_text.size()), quint32(utf8.size())};
+            if (_text.size() + std::size_t(utf8.size()) >= kAbsent)
+                throw std::length_error("a message list of 2 GiB of text or more");
             _text.append(utf8.constData(), std::size_t(utf8.size()));
+            absent = 0;
         }
-        _spans.push_back(span);
+        _ends.push_back(quint32(_text.size()) | absent);
     }
     int k = 0;
     for (const std::optional<QString> *value : {&row.year, &row.speaker, &row.attribution, &row.license}) {
@@ -87,10 +90,11 @@ std::optional<QString> MessageBlock::text(qsizetype row, Column column) const
     const int t = _textPlace(column);
     if (t < 0)
         return _valueOf(row, column);
-    const Span span = _spans[std::size_t(row) * kTexts + std::size_t(t)];
-    if (span.size == kAbsent)
+    const std::size_t at = std::size_t(row) * kTexts + std::size_t(t);
+    if (_ends[at] & kAbsent)
         return std::nullopt;
-    return QString::fromUtf8(_text.data() + span.offset, qsizetype(span.size));
+    const quint32 begin = at == 0 ? 0 : _ends[at - 1] & ~kAbsent;
+    return QString::fromUtf8(_text.data() + begin, qsizetype(_ends[at] - begin));
 }
 
 std::optional<QStringView> MessageBlock::view(qsizetype row, Column column) const

@@ -289,7 +289,7 @@ struct MessageRow {
 // one UTF-8 buffer of the whole table (the addresses, most of those bytes,
 // are ASCII: half their UTF-16 size), and the texts that repeat (year,
 // speaker, attribution, license) as codes of values held once. 100,000
-// rows cost their texts and 56 bytes a row; with nine values of their own
+// rows cost their texts and 40 bytes a row; with nine values of their own
 // a row cost about 700 bytes more. Rows are read out as MessageRow values,
 // whose repeated texts share the values held here. Never changed once
 // built, so screens and pool threads share it freely.
@@ -324,12 +324,8 @@ public:
     friend bool operator==(const MessageBlock &, const MessageBlock &) = default;
 
 private:
-    struct Span {
-        quint32 offset = 0;
-        quint32 size = kAbsent;
-        friend bool operator==(const Span &, const Span &) = default;
-    };
-    static constexpr quint32 kAbsent = 0xffffffffu;
+    // Marks a text the store holds as null in its place in _ends.
+    static constexpr quint32 kAbsent = 0x80000000u;
     static constexpr int kTexts = 4;   // number, title, url, thumbnail
     static constexpr int kCoded = 4;   // year, speaker, attribution, license
     [[nodiscard]] static int _textPlace(Column column);
@@ -341,7 +337,10 @@ private:
     [[nodiscard]] std::optional<QString> _valueOf(qsizetype row, Column column) const;
 
     std::vector<qint64> _ids;
-    std::vector<Span> _spans;   // kTexts a row
+    // kTexts a row: where each text ends in _text (it begins where the one
+    // before it ends), with kAbsent set where it is null. Half the room of
+    // a place and a length each.
+    std::vector<quint32> _ends;
     std::vector<int> _codes;    // kCoded a row
     std::string _text;
     QStringList _values[kCoded];
