@@ -290,9 +290,12 @@ void MpvVideoItem::_ensureSoftwareOutput()
     if (_softwareOutput || !_client || !w || w->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
         return;
     // libmpv converts and scales through zimg here: its bilinear scaler
-    // without dithering costs least at 1080p, every frame still shown.
+    // without dithering, on one thread, costs least at 1080p, every frame
+    // still shown (its threads split each small picture and cost more than
+    // they share).
     _setProperty("zimg-scaler", QStringLiteral("bilinear"));
     _setProperty("zimg-dither", QStringLiteral("no"));
+    _setProperty("zimg-threads", QStringLiteral("1"));
     _softwareOutput = std::make_unique<MpvSoftwareOutput>(
         _client, [relay = _relay] { relay->reportReady(); }, [relay = _relay] { relay->requestUpdate(); });
 }
