@@ -161,6 +161,12 @@ private Q_SLOTS:
         t.artUri = QUrl(QStringLiteral("https://example.org/封面%20图.jpg?w=1&h=2"), QUrl::StrictMode);
         t.extras[QStringLiteral("url")] = QStringLiteral("https://example.org/音频 3.mp3");
         QTest::addRow("cover and address with CJK and escapes") << t;
+        t = plainTrack(QStringLiteral("3a"));
+        t.extras[QStringLiteral("url")] = QStringLiteral("http://127.0.0.1:9");
+        QTest::addRow("address without a path") << t;
+        t = plainTrack(QStringLiteral("3b"));
+        t.extras[QStringLiteral("url")] = QStringLiteral("media/没有协议.mp3?from=a/b");
+        QTest::addRow("address without a scheme") << t;
         t = plainTrack(QStringLiteral("4"));
         t.duration = 61234ms;
         QTest::addRow("length already known") << t;

@@ -106,6 +106,27 @@ void TrackRows::_appendCoded(Coded c, const std::optional<QString> &value)
     _codes.push_back(code);
 }
 
+std::pair<std::optional<QString>, std::optional<QString>> TrackRows::_splitUrl(const std::optional<QString> &url)
+{
+    if (!url)
+        return {};
+    // The scheme and the server: shared by a catalogue's addresses, where
+    // the path often has a folder per message.
+    const qsizetype authority = url->indexOf(QStringLiteral("://"));
+    const qsizetype rest = authority < 0 ? 0 : url->indexOf(u'/', authority + 3) + 1;
+    return {url->left(rest), url->mid(rest)};
+}
+
+std::optional<QString> TrackRows::_urlOf(qsizetype row) const
+{
+    const std::optional<QStringView> rest = _view(row, UrlRest);
+    if (!rest)
+        return std::nullopt;
+    QString url = *_valueOf(row, UrlStart);
+    url.append(*rest);
+    return url;
+}
+
 void TrackRows::append(const TrackItem &item)
 {
     if (!fitsColumns(item)) {
@@ -119,12 +140,15 @@ void TrackRows::append(const TrackItem &item)
     _appendText(item.id);
     _appendText(item.title);
     _appendText(coverText(item.artUri));
-    _appendText(textOrNothing(item.extras.value(kUrl)));
+    // In the order of the columns.
+    const auto [urlStart, urlRest] = _splitUrl(textOrNothing(item.extras.value(kUrl)));
+    _appendText(urlRest);
     _appendText(textOrNothing(item.extras.value(kNumber)));
     _appendCoded(Album, item.album);
     _appendCoded(Artist, item.artist);
     _appendCoded(Attribution, textOrNothing(item.extras.value(kAttribution)));
     _appendCoded(License, textOrNothing(item.extras.value(kLicense)));
+    _appendCoded(UrlStart, urlStart);
 }
 
 std::optional<QStringView> TrackRows::_view(qsizetype row, Text t) const
@@ -158,7 +182,7 @@ TrackItem TrackRows::item(qsizetype row) const
     item.artist = _valueOf(row, Artist);
     if (const std::optional<QString> cover = _textOf(row, ArtUri))
         item.artUri = coverOf(*cover);
-    item.extras.insert(kUrl, variantOf(_textOf(row, Url)));
+    item.extras.insert(kUrl, variantOf(_urlOf(row)));
     item.extras.insert(kNumber, variantOf(_textOf(row, Number)));
     item.extras.insert(kAttribution, variantOf(_valueOf(row, Attribution)));
     item.extras.insert(kLicense, variantOf(_valueOf(row, License)));
@@ -178,7 +202,7 @@ std::optional<QString> TrackRows::url(qsizetype row) const
         const QVariant url = it->extras.value(kUrl);
         return url.metaType().id() == QMetaType::QString ? std::optional<QString>(url.toString()) : std::nullopt;
     }
-    return _textOf(row, Url);
+    return _urlOf(row);
 }
 
 // ---- the published queue -------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 // One entry of the audio queue. Equal exactly when the ids are equal; never
@@ -43,7 +44,8 @@ Q_DECLARE_METATYPE(TrackItem)
 // The tracks of a queue held compactly: per row places in one UTF-16 buffer
 // for the texts that differ from row to row (id, title, cover, url, number)
 // and codes of values held once for those that repeat (album, artist,
-// attribution, license). 100,000 tracks cost their texts and 56 bytes each;
+// attribution, license, the start of the url). 100,000 tracks cost their
+// texts and 60 bytes each;
 // as TrackItem values with a map each, and a parsed address and a tagged
 // copy per source, they cost about 1.4 kB each. A TrackItem is made only for
 // the row asked for, with the same fields as the one handed in. Never
@@ -83,15 +85,19 @@ private:
         quint32 size = kAbsent;
     };
     static constexpr quint32 kAbsent = 0xffffffffu;
-    enum Text { Id, Title, ArtUri, Url, Number, kTexts };
-    enum Coded { Album, Artist, Attribution, License, kCoded };
+    // A url is held as the code of its start (its scheme and server, up to
+    // the "/" after them) and the text of the rest.
+    enum Text { Id, Title, ArtUri, UrlRest, Number, kTexts };
+    enum Coded { Album, Artist, Attribution, License, UrlStart, kCoded };
 
     [[nodiscard]] std::optional<QStringView> _view(qsizetype row, Text t) const;
     [[nodiscard]] std::optional<QString> _textOf(qsizetype row, Text t) const;
     [[nodiscard]] std::optional<QString> _valueOf(qsizetype row, Coded c) const;
     void _appendText(const std::optional<QString> &text);
     void _appendCoded(Coded c, const std::optional<QString> &value);
-    void _appendRow(const TrackItem &item);
+    // A url's start and the rest.
+    [[nodiscard]] static std::pair<std::optional<QString>, std::optional<QString>> _splitUrl(const std::optional<QString> &url);
+    [[nodiscard]] std::optional<QString> _urlOf(qsizetype row) const;
 
     std::vector<Span> _spans;   // kTexts a row
     std::vector<int> _codes;    // kCoded a row; -1 absent
