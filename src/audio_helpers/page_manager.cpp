@@ -252,9 +252,13 @@ QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<P
     return started;
 }
 
-void PageManager::_convertAround(const QVariantList &entries, int index, std::stop_token stop)
+void PageManager::_convertAround(QVariantList entries, int index, std::stop_token stop)
 {
-    auto converted = onPool([entries, stop] { return toTrackRows(entries, stop); });
+    auto converted = onPool([entries = std::move(entries), stop]() mutable {
+        TrackRowsPtr rows = toTrackRows(entries, stop);
+        entries = {};   // let go here (when it is the last holder), before the pages are given back below
+        return rows;
+    });
     reportUnhandled(converted.then(this, [this, index, stop](const TrackRowsPtr &rows) {
         if (stop.stop_requested())   // a newer list came meanwhile
             return completed();

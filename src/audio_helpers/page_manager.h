@@ -222,7 +222,7 @@ private:
 
     std::stop_source _conversion;  // of the latest list handed to loadPlaylistAndSet
     int _conversionsEnded = 0;
-    void _convertAround(const QVariantList &entries, int index, std::stop_token stop);
+    void _convertAround(QVariantList entries, int index, std::stop_token stop);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
     void _listenToCurrentPosition(std::chrono::milliseconds position);
