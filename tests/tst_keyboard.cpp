@@ -1211,6 +1211,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 10000);
     }
 
+    // A section or tab chosen from the keyboard says that it is now the
+    // current one: Orca says no change of a page tab's state or description.
+    void chosenTabSaysSo_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("said");
+        QTest::addRow("a section") << "live" << "nav_videos" << "视频，当前";
+        QTest::addRow("a tab") << "video" << "tab_1" << "音频，当前";
+    }
+    void chosenTabSaysSo()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, tab);
+        QFETCH(QString, said);
+        show(screen);
+        for (int i = 0; i < 12 && focusName() != tab; ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(focusName(), tab);
+        QQuickItem *notice = findItem(item(tab)->parentItem()->parentItem(), QStringLiteral("announcer"));
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+        key(Qt::Key_Return);
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(notice)->text(QAccessible::Name), said);
+        QCOMPARE(QAccessible::queryAccessibleInterface(item(tab))->text(QAccessible::Description), QStringLiteral("当前"));
+    }
+
     // Opened from the keyboard, the now-playing screen gives play/pause the
     // focus (with its mark), and back on the home shell the keyboard is where
     // it was; opened by a click, the focus is not moved.

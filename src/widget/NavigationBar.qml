@@ -21,6 +21,8 @@ Rectangle {
         color: Theme.outline
     }
 
+    Announcer { id: announcer }
+
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
         height: parent.height
@@ -44,8 +46,10 @@ Rectangle {
                 Accessible.selectable: true
                 Accessible.selected: selected
                 // Orca 43 says neither a page tab's selected state nor its
-                // change: the description tells which one is current.
+                // change: the description tells which one is current, and
+                // the tab chosen from the keyboard says that it now is.
                 Accessible.description: selected ? "当前" : ""
+                onSelectedChanged: if (selected && activeFocus) announcer.say(modelData.label + "，当前")
                 Accessible.onPressAction: item.clicked()
                 width: Math.min(bar.width / Math.max(1, bar.items.length), 180)
                 height: bar.height

@@ -53,8 +53,10 @@ Flickable {
                 Accessible.selectable: true
                 Accessible.selected: selected
                 // Orca 43 says neither a page tab's selected state nor its
-                // change: the description tells which one is current.
+                // change: the description tells which one is current, and
+                // the tab chosen from the keyboard says that it now is.
                 Accessible.description: selected ? "当前" : ""
+                onSelectedChanged: if (selected && activeFocus) announcer.say(modelData + "，当前")
                 Accessible.onPressAction: tab.clicked()
                 height: tabs.height
                 leftPadding: 14
@@ -87,6 +89,8 @@ Flickable {
             }
         }
     }
+
+    Announcer { id: announcer }
 
     Rectangle {
         id: indicator
