@@ -231,14 +231,18 @@ private Q_SLOTS:
         QVERIFY(qAbs(thumbnail1->height() - thumbnail1->width() * 9 / 16) < 1);
         QVERIFY(findItem(tile(1), QStringLiteral("thumbnailError")));   // no thumbnail: the error icon
 
+        // The line follows its tiles' heights on a later pass: waited for.
         QQuickItem *line = item(QStringLiteral("videoLine_0"));
-        qreal tallest = 0;
-        for (int i = 0; i < 3; ++i) {
+        auto tallest = [&] {
+            qreal most = 0;
+            for (int i = 0; i < 3; ++i)
+                most = std::max(most, tile(i)->height());
+            return most;
+        };
+        QTRY_COMPARE(line->height(), tallest());
+        for (int i = 0; i < 3; ++i)
             QCOMPARE(tile(i)->y(), 0.0);
-            tallest = std::max(tallest, tile(i)->height());
-        }
-        QVERIFY(tile(0)->height() < tallest);
-        QCOMPARE(line->height(), tallest);
+        QVERIFY(tile(0)->height() < tallest());
     }
 
     void tileLinesAndVariants_data()
