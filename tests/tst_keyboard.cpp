@@ -418,8 +418,11 @@ private Q_SLOTS:
             << "playingVideo" << false
             << QStringList{"backButton/Button", "videoStage/Pane", "seekBar/Slider"} + playerControls
                    + QStringList{"videoDetails/StaticText"};
+        // A live stream shows its badge, a stop of its own, even before it plays.
         QTest::addRow("live player") << "livePlayer" << false
-                                     << QStringList{"backButton/Button", "videoStage/Pane"} + playerControls;
+                                     << QStringList{"backButton/Button", "videoStage/Pane", "playPauseButton/CheckBox",
+                                                    "volumeButton/Button", "liveBadge/Button", "volumeSlider/Slider",
+                                                    "fullScreenButton/Button"};
     }
     void tabChain()
     {

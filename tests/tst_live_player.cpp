@@ -298,6 +298,9 @@ private Q_SLOTS:
         QVERIFY2(status->property("text").toString().endsWith(QStringLiteral("秒后再试")),
                  qPrintable(status->property("text").toString()));
         QVERIFY(!findItem(page(), QStringLiteral("bufferingRing"))->isVisible());
+        // Never loaded, it is still shown as a live stream: the badge, no time.
+        QVERIFY(findItem(page(), QStringLiteral("liveBadge"))->isVisible());
+        QVERIFY(!findItem(page(), QStringLiteral("timeLabel"))->isVisible());
 
         QVERIFY2(QTest::qWaitFor([&] { return attemptsIn(retryLines().mid(linesBefore)).size() >= 2; }, 20000),
                  "no second attempt");

@@ -331,7 +331,7 @@ void MpvVideoItem::openPlaylist(const QList<QUrl> &urls)
         }
     }
     if (urls != _opened)
-        _setLive(false);
+        _setLive(_liveExpected);
     _pending = urls;
     _opened = urls;
     _hasPending = true;
@@ -548,11 +548,21 @@ void MpvVideoItem::_updatePlaying()
 // live playlists still report the window's length) or has no duration.
 // Between a live stream's attempts nothing is loaded, and it is still what
 // it was: it stays live until it loads as something else or another address
-// is opened.
+// is opened (which is live if the screen expects it to be).
 void MpvVideoItem::_updateLive()
 {
     if (_fileLoaded)
         _setLive(!_seekable && (_fileFormat == QLatin1String("hls") || _duration <= 0));
+}
+
+void MpvVideoItem::setLiveExpected(bool expected)
+{
+    if (expected == _liveExpected)
+        return;
+    _liveExpected = expected;
+    emit liveExpectedChanged();
+    if (!_fileLoaded)
+        _setLive(expected);
 }
 
 void MpvVideoItem::_setLive(bool live)

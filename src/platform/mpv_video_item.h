@@ -49,6 +49,10 @@ class MpvVideoItem : public QQuickFramebufferObject
     Q_PROPERTY(bool disposed READ disposed NOTIFY disposedChanged)
     // A stream without an end (a live HLS playlist): no duration to show.
     Q_PROPERTY(bool live READ live NOTIFY liveChanged)
+    // Set by a screen that opens only live streams: what it opens counts as
+    // live before it has loaded and between attempts, until it loads as
+    // something else.
+    Q_PROPERTY(bool liveExpected READ liveExpected WRITE setLiveExpected NOTIFY liveExpectedChanged)
     // Paused or sought back in a live stream since it was (re)opened.
     Q_PROPERTY(bool behindLive READ behindLive NOTIFY behindLiveChanged)
     // Why the entry could not be opened or played, in the listener's words
@@ -91,6 +95,7 @@ public:
     Q_INVOKABLE void dispose();
 
     void setVolume(int volume);
+    void setLiveExpected(bool expected);
 
     [[nodiscard]] bool playing() const { return _playing; }
     [[nodiscard]] bool paused() const { return _paused; }
@@ -106,6 +111,7 @@ public:
     [[nodiscard]] bool outputReady() const { return _outputReady; }
     [[nodiscard]] bool disposed() const { return _disposed; }
     [[nodiscard]] bool live() const { return _live; }
+    [[nodiscard]] bool liveExpected() const { return _liveExpected; }
     [[nodiscard]] bool behindLive() const { return _behindLive; }
     [[nodiscard]] QString errorText() const { return _errorText; }
     // The kind of the last failure; none while nothing failed.
@@ -140,6 +146,7 @@ Q_SIGNALS:
     void outputReadyChanged();
     void disposedChanged();
     void liveChanged();
+    void liveExpectedChanged();
     void behindLiveChanged();
     void errorTextChanged();
     // An entry that could not be opened or played, with libmpv's reason.
@@ -195,6 +202,7 @@ private:
     bool _seekable = true;
     QString _fileFormat;
     bool _live = false;
+    bool _liveExpected = false;
     bool _behindLive = false;
     QString _errorText;
     FailureReason _failure;

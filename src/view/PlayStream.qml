@@ -56,6 +56,9 @@ Rectangle {
             title: screen.title
             waiting: screen.reconnecting
             statusText: screen.statusText
+            // Before it first plays and between attempts the bar shows a
+            // live stream's badge, not a time of 0:00 / 0:00.
+            player.liveExpected: true
         }
     }
 }
