@@ -244,7 +244,7 @@ int main(int argc, char **argv)
 
     // The user-interface thread's share: the handler taking a new list (the
     // call and the deliveries it queues), and shuffle turned on and off.
-    std::vector<double> setList, shuffleOn, shuffleOff, convert;
+    std::vector<double> setList, shuffleOn, shuffleOff, convert, toRows;
     std::vector<double> setListWall, shuffleOnWall, shuffleOffWall;
     for (int r = 0; r < kRounds; ++r) {
         const QVariantList entries = list(kEntries);
@@ -252,6 +252,10 @@ int main(int argc, char **argv)
         t.start();
         QList<TrackItem> items = tracks(entries);
         convert.push_back(ms(t));
+        // What a tap on a long list makes of it on a pool thread: the queue's rows.
+        t.restart();
+        const TrackRowsPtr rows = PageManager::toTrackRows(entries);
+        toRows.push_back(ms(t));
         // Handed over as PageManager does: the caller keeps no copy.
         auto note = [](Stall stall, std::vector<double> &cpu, std::vector<double> &wall) {
             cpu.push_back(stall.cpuMs);
@@ -328,7 +332,8 @@ int main(int argc, char **argv)
         << f(median(whole)) << " ms\n";
     out << "five quick taps on " << kEntries << "-entry lists, to the last one whole in place: " << f(median(fiveTaps))
         << " ms (one tap: " << f(median(whole)) << " ms)\n";
-    out << "entries to tracks (PageManager, before the handler): " << f(median(convert)) << " ms\n";
+    out << "entries to tracks (PageManager, before the handler): " << f(median(convert)) << " ms, to the queue's rows "
+        << f(median(toRows)) << " ms\n";
     out << "new list, handler (longest turn, processor time): ours " << f(median(setList)) << " ms, one frame " << f(kFrameMs)
         << " ms, ratio " << f2(median(setList) / kFrameMs) << "\n";
     const double shuffleWorst = std::max(median(shuffleOn), median(shuffleOff));
