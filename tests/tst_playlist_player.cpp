@@ -350,7 +350,9 @@ private Q_SLOTS:
     void stopKeepsTheListAndPlayResumes()
     {
         PlaylistPlayer player(nullOutput());
-        loadAndWait(player, entries({0, 1, 2}), 1);
+        // The longest entry in the middle: a loaded machine can lag its events
+        // by a few hundred ms, and the resumed entry must not end meanwhile.
+        loadAndWait(player, entries({0, 4, 2}), 1);
         QCOMPARE(failureOf(player.seek(250ms)), QString());
         QTRY_COMPARE(player.position(), 250ms);
 
@@ -372,7 +374,7 @@ private Q_SLOTS:
         QTRY_VERIFY(resumed.has_value());
         QCOMPARE(std::get<0>(*resumed), 1);
         QVERIFY(std::get<1>(*resumed) >= 250ms);
-        QCOMPARE(std::get<2>(*resumed), AudioServer::lengthOf(1));
+        QCOMPARE(std::get<2>(*resumed), AudioServer::lengthOf(4));
         QVERIFY(player.playing());
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 2, 3000);
     }

@@ -166,6 +166,8 @@ private:
     void _handleEvent(const mpv_event &event);
     void _handleProperty(const mpv_event &event);
     void _entryStarted(int64_t entryId);
+    // The entry libmpv plays at this moment, which paced events may lag.
+    [[nodiscard]] std::optional<int64_t> _playingEntry() const;
     void _entryLoaded();
     void _entryFailed(const mpv_event_end_file &end);
 

@@ -299,6 +299,19 @@ void PlaylistPlayer::_entryStarted(int64_t entryId)
     (void)_refreshFollowing();
 }
 
+std::optional<int64_t> PlaylistPlayer::_playingEntry() const
+{
+    mpv_handle *handle = _instance->client->handle();
+    int64_t place = -1;
+    if (mpv().mpv_get_property(handle, "playlist-playing-pos", MPV_FORMAT_INT64, &place) < 0 || place < 0)
+        return std::nullopt;
+    int64_t id = 0;
+    const QByteArray name = "playlist/" + QByteArray::number(place) + "/id";
+    if (mpv().mpv_get_property(handle, name.constData(), MPV_FORMAT_INT64, &id) < 0)
+        return std::nullopt;
+    return id;
+}
+
 void PlaylistPlayer::_entryLoaded()
 {
     Instance &inst = *_instance;
@@ -306,8 +319,12 @@ void PlaylistPlayer::_entryLoaded()
         return;
     _anchorPosition();
     _entry.stage = PlayerEntry::Stage::Loaded;
+    // Read now, while this event may have waited in the pace: once libmpv has
+    // played on into the next entry, its length is that entry's, which comes
+    // with its own start.
     double value = 0;
-    if (mpv().mpv_get_property(inst.client->handle(), "duration", MPV_FORMAT_DOUBLE, &value) >= 0)
+    if (_playingEntry() == inst.currentEntry
+        && mpv().mpv_get_property(inst.client->handle(), "duration", MPV_FORMAT_DOUBLE, &value) >= 0)
         _setDuration(fromSeconds(value));
     if (_entry.pendingSeek) {
         const milliseconds target = *_entry.pendingSeek;
