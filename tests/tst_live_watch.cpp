@@ -21,7 +21,7 @@ LiveTiming scriptTiming()
 // Runs `script` ("verb@ms" steps) and says what the watch answered, in
 // order; steps that answer nothing leave nothing. Verbs: open; plays (a new
 // frame and position); buffers (the position moves while libmpv fills its
-// cache); still (nothing new); paused (nothing new, paused by the listener);
+// cache); redraws (a frame drawn again, the position unmoved); still (nothing new); paused (nothing new, paused by the listener);
 // ends, 404, refused (the open ended: an outage, not found, a refused
 // address); note (the line on the view).
 QString run(const QString &script)
@@ -52,6 +52,9 @@ QString run(const QString &script)
         } else if (verb == u"plays") {
             ++sample.frames;
             sample.position += 1;
+            look();
+        } else if (verb == u"redraws") {
+            ++sample.frames;
             look();
         } else if (verb == u"buffers") {
             sample.position += 1;
@@ -94,6 +97,8 @@ private slots:
         QTest::addRow("a position moving while buffering is not playing")
             << "open@0 plays@100 ends@200 open@300 buffers@350 buffers@400 ends@450"
             << "wait 100, wait 200";
+        QTest::addRow("a frame drawn again as an attempt begins is not playing")
+            << "open@0 plays@100 ends@200 open@300 redraws@350 ends@400" << "wait 100, wait 200";
         QTest::addRow("a second end leaves the pending retry")
             << "open@0 plays@100 ends@200 ends@250 404@260 note@260 open@300 ends@310"
             << "wait 100, ignored, ignored, 连接中断，1 秒后第 1 次重新连接, wait 200";

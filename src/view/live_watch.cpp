@@ -11,6 +11,7 @@ void LiveWatch::opening(Ms now)
     _opened = true;
     _retryAt.reset();
     _progressAt = now;
+    _positionAtOpen = _lastPosition;
 }
 
 LiveWatch::Seen LiveWatch::look(const LiveSample &sample, Ms now)
@@ -23,7 +24,10 @@ LiveWatch::Seen LiveWatch::look(const LiveSample &sample, Ms now)
         _progressAt = now;
         // Only a stream that plays counts: a position left over from before
         // an open, or one that moves while libmpv still fills its cache, does not.
-        if (!sample.buffering && !sample.ended && !sample.failed && sample.position > 0) {
+        // Nor does a frame drawn again while the position stays where the
+        // last open left it (the picture redrawn as the next attempt begins).
+        if (!sample.buffering && !sample.ended && !sample.failed && sample.position > 0
+            && sample.position != _positionAtOpen) {
             if (_attempt == 0 && !_retryAt)
                 return {};
             Seen seen{Seen::PlaysAgain, _attempt, now - _droppedAt};

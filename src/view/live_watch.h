@@ -99,4 +99,5 @@ private:
     quint64 _lastFrames = 0;
     double _lastPosition = -1;
     Ms _progressAt{0};
+    double _positionAtOpen = -1;   // what the player showed when the open under way began
 };
