@@ -118,6 +118,9 @@ private slots:
             << "open@0 404@100 note@100 note@2200 open@3100 note@3100 ends@3200 note@3200"
             << "wait 3000, 直播尚未开始或地址无效（404），3 秒后再试, 直播尚未开始或地址无效（404），1 秒后再试, "
                "直播尚未开始或地址无效（404），正在再试…, wait 200, 连接中断，1 秒后第 2 次重新连接";
+        QTest::addRow("a 404 after the stream played is waited out as an outage")
+            << "open@0 plays@100 ends@200 open@300 404@310 note@310"
+            << "wait 100, wait 200, 连接中断，1 秒后第 2 次重新连接";
         QTest::addRow("a refused address is said and never tried again")
             << "open@0 refused@0 note@0 still@5000 ends@5000 open@6000 ends@6000 note@6000"
             << "gives up, 地址无效, ignored, ignored, 地址无效";

@@ -28,6 +28,7 @@ LiveWatch::Seen LiveWatch::look(const LiveSample &sample, Ms now)
         // last open left it (the picture redrawn as the next attempt begins).
         if (!sample.buffering && !sample.ended && !sample.failed && sample.position > 0
             && sample.position != _positionAtOpen) {
+            _played = true;
             if (_attempt == 0 && !_retryAt)
                 return {};
             Seen seen{Seen::PlaysAgain, _attempt, now - _droppedAt};
@@ -56,7 +57,12 @@ LiveWatch::Decision LiveWatch::ended(const FailureReason &failure, Ms now)
     if (_attempt == 0)
         _droppedAt = now;
     ++_attempt;
-    const RetryPace pace = retryPace(failure.kind);
+    RetryPace pace = retryPace(failure.kind);
+    // A stream that has played here and is then not found is being started
+    // again (a restarted server has not written its playlist yet), not one
+    // that has yet to begin: it is waited out as an outage.
+    if (pace == RetryPace::Slowly && failure.kind == FailureKind::NotFound && _played)
+        pace = RetryPace::Soon;
     _failure = pace == RetryPace::Soon ? FailureReason{} : failure;
     if (pace == RetryPace::Never) {
         _gaveUp = true;

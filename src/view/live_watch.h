@@ -99,5 +99,6 @@ private:
     quint64 _lastFrames = 0;
     double _lastPosition = -1;
     Ms _progressAt{0};
+    bool _played = false;   // the stream has played on this screen
     double _positionAtOpen = -1;   // what the player showed when the open under way began
 };
