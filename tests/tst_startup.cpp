@@ -35,40 +35,28 @@ public:
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         free(xcb_request_check(_c, xcb_change_window_attributes_checked(_c, root, XCB_CW_EVENT_MASK, &mask)));
-        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(_c, xcb_intern_atom(_c, 0, 11, "_NET_WM_PID"), nullptr);
-        _pidAtom = atom ? atom->atom : 0;
-        free(atom);
     }
     ~MapWatch() { xcb_disconnect(_c); }
     MapWatch(const MapWatch &) = delete;
     MapWatch &operator=(const MapWatch &) = delete;
 
-    // The windows mapped so far whose owner is `pid`.
-    int mappedBy(qint64 pid)
+    // The top-level windows mapped since the watch began, by anyone. Each
+    // test runs on an X server of its own and maps none itself, so these are
+    // the app's; their owner cannot be asked once the app has exited, as its
+    // windows are gone by then.
+    int mapped()
     {
-        int count = 0;
         while (xcb_generic_event_t *e = xcb_poll_for_event(_c)) {
-            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY
-                && ownerOf(reinterpret_cast<xcb_map_notify_event_t *>(e)->window) == pid)
-                ++count;
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                ++_mapped;
             free(e);
         }
-        return count;
+        return _mapped;
     }
 
 private:
-    qint64 ownerOf(xcb_window_t window)
-    {
-        xcb_get_property_reply_t *r = xcb_get_property_reply(
-            _c, xcb_get_property(_c, 0, window, _pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const qint64 pid = r && xcb_get_property_value_length(r) == 4
-            ? *static_cast<const uint32_t *>(xcb_get_property_value(r)) : -1;
-        free(r);
-        return pid;
-    }
-
     xcb_connection_t *_c;
-    xcb_atom_t _pidAtom = 0;
+    int _mapped = 0;
 };
 
 } // namespace
@@ -209,7 +197,6 @@ private Q_SLOTS:
         timer.start();
         app.start(QStringLiteral(OSTREL_APP_BINARY), {});
         QVERIFY(app.waitForStarted());
-        const qint64 pid = app.processId();
         const bool exited = app.waitForFinished(20000);
         if (!exited)
             app.kill();
@@ -221,7 +208,7 @@ private Q_SLOTS:
         for (const char *name : {"libmpv.so", "libmpv.so.2", "libmpv.so.1", "custom-libmpv.so"})
             QVERIFY2(said.contains(QLatin1String(name)), qPrintable(said));
         // The window may be built while libmpv loads, but is never shown without it.
-        QCOMPARE(maps.mappedBy(pid), 0);
+        QCOMPARE(maps.mapped(), 0);
     }
 };
 
