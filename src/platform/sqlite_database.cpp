@@ -266,9 +266,16 @@ struct DatabaseFactory::Connection {
     void step(sqlite3_stmt *stmt, const QString &sql, const std::function<void(sqlite3_stmt *)> &onRow = {})
     {
         int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            if (onRow)
-                onRow(stmt);
+        try {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                if (onRow)
+                    onRow(stmt);
+            }
+        } catch (...) {
+            // A reader that gave up (out of memory at a long table) must not
+            // leave the cached statement holding its read open.
+            sqlite3_reset(stmt);
+            throw;
         }
         if (rc != SQLITE_DONE) {
             sqlite3_reset(stmt);
