@@ -123,8 +123,9 @@ void loadDependenciesOneByOne(const QString &candidate)
         if (seen.contains(name))
             return;
         seen.insert(name);
-        if (dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-            return;   // loaded already, with all it needs
+        if (void *loaded = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+            dlclose(loaded);   // the probe took a reference of its own
+            return;            // loaded already, with all it needs
         }
         const QString path = find(name);
         if (!path.isEmpty())
@@ -134,6 +135,11 @@ void loadDependenciesOneByOne(const QString &candidate)
         if (load && !dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL))
             dlerror();
     };
+    // A libmpv named by its path may bring libraries of its own beside it
+    // (found through its own search path): loading them here by name could
+    // pick the system's copies instead.
+    if (candidate.contains(u'/'))
+        return;
     visit(candidate.toLocal8Bit(), false);
 }
 
