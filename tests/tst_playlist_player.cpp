@@ -251,14 +251,17 @@ private Q_SLOTS:
     // load that waited for that entry: a cancelled load reads as nothing wrong.
     void aPlayerGoneDuringTheAddressCheckFailsItsLoad()
     {
-        TestHttpServer http;
-        http.server().set_keep_alive_max_count(1);   // nothing left open for the server's stop to wait out
+        // Before the server: its handler thread reads them until it stops.
         std::atomic<bool> asked{false};
         std::atomic<bool> answer{false};
+        TestHttpServer http;
+        http.server().set_keep_alive_max_count(1);   // nothing left open for the server's stop to wait out
         http.server().Get("/held.wav", [&](const httplib::Request &req, httplib::Response &res) {
             if (req.get_header_value("Range") == "bytes=0-1023") {   // the player's own question
                 asked = true;
-                while (!answer)
+                // Bounded: a player whose teardown waited for this answer
+                // fails the case below instead of hanging it.
+                for (int i = 0; i < 2000 && !answer; ++i)
                     std::this_thread::sleep_for(5ms);
             }
             res.status = 404;

@@ -237,14 +237,6 @@ private Q_SLOTS:
         const QString year = QStringLiteral("year");
         QFuture<qint64> bound = _sql.insertMap(QStringLiteral("video"), {{id, QStringLiteral("12")}, {year, given}});
         QFuture<qint64> block = _sql.replaceAll(QStringLiteral("video_audio"), {id, year}, {{12, given}});
-        auto fails = [](QFuture<qint64> f) {
-            try {
-                await(f);
-                return false;
-            } catch (const StoreError &) {
-                return true;
-            }
-        };
         QCOMPARE(fails(bound), refused);
         QCOMPARE(fails(block), refused);
         if (refused)
