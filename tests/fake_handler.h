@@ -36,6 +36,12 @@ public:
             ids << i.id;
         return record(QStringLiteral("setNewPlaylist %1 @%2").arg(ids.join(QLatin1Char(','))).arg(index));
     }
+    TrackRowsPtr placedRows;   // the rows of the last setQueueAround
+    QFuture<void> setQueueAround(TrackRowsPtr rows, int index) override
+    {
+        placedRows = rows;
+        return record(QStringLiteral("setQueueAround %1 @%2").arg(rows->size()).arg(index));
+    }
 
     void publishQueue(const QStringList &ids)
     {

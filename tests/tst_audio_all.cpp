@@ -520,6 +520,87 @@ private Q_SLOTS:
         QCOMPARE(shown().value("title").toString(), QStringLiteral("title ") + id);   // the player's item now
     }
 
+    // A long list's queue reads the screen's rows where they are: entry by
+    // entry it holds what the same tap's short request hands over (the
+    // rows left out, a drawn row without a title, encoded addresses, absent
+    // texts), with the tapped entry at the same place. A cover that is no
+    // URI fails the whole list, printed, as it fails a short one.
+    void aLongListsQueueHoldsWhatAShortRequestHolds_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("tapped");
+        QTest::addColumn<bool>("badCover");
+        QTest::addRow("every row") << QString() << 1700 << false;
+        QTest::addRow("one speaker, rows left out") << QStringLiteral("speaker:S") << 1200 << false;
+        QTest::addRow("a cover that is no URI") << QString() << 3 << true;
+    }
+    void aLongListsQueueHoldsWhatAShortRequestHolds()
+    {
+        QFETCH(QString, filter);
+        QFETCH(int, tapped);
+        QFETCH(bool, badCover);
+        const int count = 2 * int(AudioAll::kRequestBuiltAtOnce);
+        QList<AudioRow> stored;
+        for (qint64 id = 1; id <= count; ++id) {
+            AudioRow r;
+            r.id = id;
+            r.speaker = id % 3 ? QVariant("S") : QVariant("T");
+            r.number = id % 5 ? QVariant(QString::number(id)) : kNull;
+            r.license = id % 7 ? QVariant("CC BY 4.0") : kNull;
+            r.thumbnail = id % 2 ? QVariant(QStringLiteral("http://h/%1.jpg").arg(id)) : QVariant("");
+            if (id % 11 == 0)
+                r.url = QStringLiteral("http://h/讲道 %1.mp3").arg(id);
+            if (id == 8)
+                r.title = kNull;   // drawn as "error" below
+            if (id == 40 || id == 2600)
+                r.url = QStringLiteral("file:///srv/%1.mp3").arg(id);
+            if (badCover && id == 2000)
+                r.thumbnail = QStringLiteral("http://h/a b.jpg");
+            stored << r;
+        }
+        storeAudioRows(stored);
+        AppRouter router;
+        Checked<AudioAll> screen;
+        QVERIFY(waitLoaded(screen));
+        if (!filter.isEmpty())
+            choose(screen, filter);
+        const int untitled = int(shownIds(screen).indexOf(8));
+        QCOMPARE(role(screen, untitled, AudioAll::TitleRole), QStringLiteral("error"));
+        for (int id : {40, 2600})
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not http or https").arg(id)));
+        const std::optional<PlayRequest> request = screen.playRequest(tapped);
+        QVERIFY(request);
+        g_handler->calls.clear();
+        g_handler->placedRows.reset();
+
+        if (badCover)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unhandled error: .*artUri.* is not a URI: http://h/a b.jpg"));
+        screen.tap(tapped);
+        const QString tappedId = request->entries.at(request->index).toMap().value("id").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(g_handler->calls.contains(QStringLiteral("setNewPlaylist %1 @0").arg(tappedId)), 5000);
+        if (badCover) {
+            QTest::qWait(300);   // absence: time for the list to be placed
+            QVERIFY(!g_handler->placedRows);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(g_handler->placedRows, 5000);
+        QCOMPARE(g_handler->calls.filter("setQueueAround"),
+                 QStringList{QStringLiteral("setQueueAround %1 @%2").arg(request->entries.size()).arg(request->index)});
+        const TrackRows &rows = *g_handler->placedRows;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const TrackItem want = PageManager::toTrackItem(request->entries.at(i).toMap());
+            const TrackItem got = rows.item(i);
+            QCOMPARE(got.id, want.id);
+            QCOMPARE(got.title, want.title);
+            QCOMPARE(got.album, want.album);
+            QCOMPARE(got.artist, want.artist);
+            QCOMPARE(got.artUri, want.artUri);
+            QCOMPARE(got.extras, want.extras);
+            QCOMPARE(rows.id(i), want.id);
+            QCOMPARE(rows.url(i), std::optional(want.extras.value("url").toString()));
+        }
+    }
+
     // Pulling down with a year chosen that the new list no longer has: the
     // downloaded rows show, all of them, and the year selector its hint.
     void refreshReloadsFromTheServer()

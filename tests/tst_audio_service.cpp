@@ -188,7 +188,7 @@ private Q_SLOTS:
         QFETCH(TrackItem, item);
         // Between two plain tracks, so that a row reading its neighbour's cells shows.
         const QList<TrackItem> items{plainTrack(QStringLiteral("before")), item, plainTrack(QStringLiteral("after"))};
-        const TrackRowsPtr rows = TrackRows::of(items);
+        const TrackRowsPtr rows = PackedTrackRows::of(items);
         QCOMPARE(rows->size(), 3);
         for (qsizetype row = 0; row < items.size(); ++row) {
             QVERIFY2(sameFields(rows->item(row), items.at(row)), qPrintable(QString::number(row)));

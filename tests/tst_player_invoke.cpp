@@ -153,7 +153,7 @@ private Q_SLOTS:
         const QString prefix = shuffled ? QStringLiteral("s") : QStringLiteral("g");
         const QVariantList entries = longList(prefix);
         const int tapped = int(entries.size()) / 2;
-        QPromise<PlayRequest> built;
+        QPromise<PlayRows> built;
         built.start();
         // The files last under a second: the lone entry may have ended by
         // the time a check looks, so note that it played at all.
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(_manager->playlist()->size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(played, kLoadedWait);
 
-        built.addResult(PlayRequest{entries, tapped});
+        built.addResult(PlayRows{PageManager::toTrackRows(entries), tapped});
         built.finish();
         QTRY_COMPARE_WITH_TIMEOUT(_manager->playlist()->size(), entries.size(), kLoadedWait);
         const int place = shuffled ? 0 : tapped;
@@ -182,7 +182,7 @@ private Q_SLOTS:
     void aSupersededLongListIsNotPlaced()
     {
         const QVariantList entries = longList("k");
-        QPromise<PlayRequest> built;
+        QPromise<PlayRows> built;
         built.start();
         playerPlayProcessDebounce(entries.at(5).toMap(), built.future());
         QTRY_COMPARE_WITH_TIMEOUT(currentId(), QStringLiteral("k5"), kLoadedWait);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(currentId(), QStringLiteral("m1"), kLoadedWait);
         QTRY_COMPARE_WITH_TIMEOUT(_manager->playlist()->size(), 3, kLoadedWait);
 
-        built.addResult(PlayRequest{entries, 5});
+        built.addResult(PlayRows{PageManager::toTrackRows(entries), 5});
         built.finish();
         QTest::qWait(300);   // absence: time for a conversion of the older list to land
         QCOMPARE(_manager->playlist()->size(), 3);

@@ -318,7 +318,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
     }
     const std::stop_token stop = _supersedeSources();
     if (items.size() <= kSourcesMadeAtOnce) {
-        const TrackRowsPtr rows = TrackRows::of(items);
+        const TrackRowsPtr rows = PackedTrackRows::of(items);
         try {
             _vet(*rows);
         } catch (const QException &e) {
@@ -326,7 +326,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         }
         return _loadSources(rows, index);
     }
-    return _vettedAside([items, stop] { return TrackRows::of(items, stop); }, stop)
+    return _vettedAside([items, stop] { return PackedTrackRows::of(items, stop); }, stop)
         .then(this, [this, index](const TrackRowsPtr &rows) { return _loadSources(rows, index); })
         .unwrap();
 }
@@ -375,7 +375,7 @@ QFuture<TrackRowsPtr> MyAudioHandler::_vettedAside(std::function<TrackRowsPtr()>
 QFuture<void> MyAudioHandler::_loadSources(TrackRowsPtr rows, int index)
 {
     if (!_playlist.isEmpty())
-        rows = TrackRows::joined(static_cast<const TrackRows &>(*_playlist.rows()), *rows);
+        rows = PackedTrackRows::joined(static_cast<const TrackRows &>(*_playlist.rows()), *rows);
     _playlist = SourceList(std::move(rows), true);
     // The player announces the new sequence while loading, so the queue
     // holds these tracks already: each is published once, and the list is

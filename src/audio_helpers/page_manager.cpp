@@ -232,7 +232,7 @@ QFuture<void> PageManager::loadPlaylistAndSet(const QVariantList &entries, int i
     return started;
 }
 
-QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRequest> whole)
+QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRows> whole)
 {
     _conversion.request_stop();
     _conversion = {};
@@ -243,31 +243,34 @@ QFuture<void> PageManager::loadTappedAndSet(const QVariantMap &tapped, QFuture<P
         return failedWith(std::make_exception_ptr(e));
     }
     QFuture<void> started = _audioHandler.setNewPlaylist(items, 0);
-    reportUnhandled(whole.then(this, [this, stop = _conversion.get_token()](const PlayRequest &request) {
-        // Else a newer list came meanwhile; a list with no entries is one
-        // whose build a newer tap stopped (the tapped entry is always in it).
-        if (!stop.stop_requested() && !request.entries.isEmpty())
-            _convertAround(request.entries, request.index, stop);
-    }));
+    _placeAround(std::move(whole), _conversion.get_token());
     return started;
 }
 
 void PageManager::_convertAround(QVariantList entries, int index, std::stop_token stop)
 {
-    auto converted = onPool([entries = std::move(entries), stop]() mutable {
-        TrackRowsPtr rows = toTrackRows(entries, stop);
-        entries = {};   // let go here (when it is the last holder), before the pages are given back below
-        return rows;
-    });
-    reportUnhandled(converted.then(this, [this, index, stop](const TrackRowsPtr &rows) {
-        if (stop.stop_requested())   // a newer list came meanwhile
+    _placeAround(onPool([entries = std::move(entries), index, stop]() mutable {
+                     PlayRows made{toTrackRows(entries, stop), index};
+                     entries = {};   // let go here (when it is the last holder), before the pages are given back below
+                     return made;
+                 }),
+                 stop);
+}
+
+void PageManager::_placeAround(QFuture<PlayRows> whole, std::stop_token stop)
+{
+    reportUnhandled(whole.then(this, [this, stop](const PlayRows &made) {
+        // Else a newer list came meanwhile; a list with no rows is one whose
+        // build a newer tap stopped (the tapped entry is always in it).
+        if (stop.stop_requested() || !made.rows || made.rows->size() == 0)
             return completed();
-        return _audioHandler.setQueueAround(rows, index);
+        return _audioHandler.setQueueAround(made.rows, made.index);
     }).unwrap().then(this, [this](QFuture<void> placed) {
-        // The list's PlayEntry maps and the tracks made from them on the way
-        // are gone by now, scattered between blocks still in use: give their
-        // pages back, or the process keeps the tap's peak (over 100 MB at
-        // 100,000 entries) for good.
+        // What was made on the way (PlayEntry maps and the tracks made from
+        // them, 100,000 parsed addresses while checking them) is gone by
+        // now, scattered between blocks still in use: give its pages back,
+        // or the process keeps the tap's peak (over 100 MB at 100,000
+        // entries converted) for good.
         QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         ++_conversionsEnded;
         placed.waitForFinished();   // settled already; rethrows its failure
@@ -338,11 +341,11 @@ QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries, std::sto
 
 TrackRowsPtr PageManager::toTrackRows(const QVariantList &entries, std::stop_token stop)
 {
-    auto rows = std::make_shared<TrackRows>();
+    auto rows = std::make_shared<PackedTrackRows>();
     rows->reserve(entries.size());
     for (const QVariant &entry : entries) {
         if (stop.stop_requested())
-            return std::make_shared<TrackRows>();
+            return std::make_shared<PackedTrackRows>();
         rows->append(toTrackItem(entry.toMap()));
     }
     rows->squeeze();
@@ -356,13 +359,7 @@ TrackItem PageManager::toTrackItem(const QVariantMap &entry)
     item.album = requiredText(entry, "album");
     item.title = requiredText(entry, "title");
     item.artist = textForm(entry.value(QStringLiteral("artist")));
-    const QString art = textForm(entry.value(QStringLiteral("artUri")));
-    // An empty address is the empty URL without parsing it: a parsed one
-    // costs an allocation per entry of a 100,000-entry queue.
-    const QUrl artUri = art.isEmpty() ? QUrl() : QUrl(art, QUrl::StrictMode);
-    if (!art.isEmpty() && !artUri.isValid())
-        throw std::invalid_argument("PlayEntry \"artUri\" is not a URI: " + art.toStdString());
-    item.artUri = artUri;
+    item.artUri = toArtUri(textForm(entry.value(QStringLiteral("artUri"))));
     item.playable = true;
     // Keys from static text, shared by every entry rather than made anew for each.
     static const QString keys[] = {QStringLiteral("url"), QStringLiteral("number"), QStringLiteral("attribution"),
@@ -370,6 +367,18 @@ TrackItem PageManager::toTrackItem(const QVariantMap &entry)
     for (const QString &key : keys)
         item.extras.insert(key, entry.value(key));
     return item;
+}
+
+QUrl PageManager::toArtUri(const QString &text)
+{
+    // An empty address is the empty URL without parsing it: a parsed one
+    // costs an allocation per entry of a 100,000-entry queue.
+    if (text.isEmpty())
+        return {};
+    const QUrl uri(text, QUrl::StrictMode);
+    if (!uri.isValid())
+        throw std::invalid_argument("PlayEntry \"artUri\" is not a URI: " + text.toStdString());
+    return uri;
 }
 
 QVariantMap PageManager::trackMap(const TrackItem &item)

@@ -25,6 +25,14 @@ struct PlayRequest {
     int index = 0;
 };
 
+// A long list to play as rows the queue shares (each row reads as the
+// queue entry its PlayEntry would give), and the place among them of the
+// entry to play first. No rows: the list's build was given up.
+struct PlayRows {
+    TrackRowsPtr rows;
+    int index = 0;
+};
+
 // The progress bar's three durations. Records have no equality of their own:
 // every new record is news to its observers.
 struct ProgressBarState {
@@ -135,7 +143,7 @@ public:
     // The same for a list still being built: `tapped` starts alone at once,
     // and the whole list is placed around it once `whole` has it (`tapped`
     // is its entry at the request's index).
-    QFuture<void> loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRequest> whole);
+    QFuture<void> loadTappedAndSet(const QVariantMap &tapped, QFuture<PlayRows> whole);
     QFuture<void> playAS();
     void dispose();
 
@@ -190,6 +198,9 @@ public:
     // A PlayEntry as a queue entry; throws std::invalid_argument when "id",
     // "album" or "title" is not text or "artUri" is not a URI.
     [[nodiscard]] static TrackItem toTrackItem(const QVariantMap &entry);
+    // A PlayEntry's "artUri" text as the entry's cover; throws
+    // std::invalid_argument when it is not a URI.
+    [[nodiscard]] static QUrl toArtUri(const QString &text);
     // Throws std::invalid_argument like toTrackItem; any thread. Gives up
     // with an empty list once stop is requested: its caller has moved on.
     [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries, std::stop_token stop = {});
@@ -197,7 +208,7 @@ public:
     [[nodiscard]] static TrackRowsPtr toTrackRows(const QVariantList &entries, std::stop_token stop = {});
     // Lists up to this long are converted at once; longer ones on a pool thread.
     static constexpr qsizetype kConvertedAtOnce = 2000;
-    // How many long lists' conversions have ended: placed around the tapped
+    // How many long lists have ended their placement: placed around the tapped
     // entry, let go because a newer list came, or failed (tests wait for it).
     [[nodiscard]] int conversionsEnded() const { return _conversionsEnded; }
 
@@ -223,6 +234,9 @@ private:
     std::stop_source _conversion;  // of the latest list handed to loadPlaylistAndSet
     int _conversionsEnded = 0;
     void _convertAround(QVariantList entries, int index, std::stop_token stop);
+    // Places the built list around the tapped entry unless stop is
+    // requested by then.
+    void _placeAround(QFuture<PlayRows> whole, std::stop_token stop);
     void _listenToChangesInPlaylist(const TrackQueue &queue);
     void _listenToPlaybackState(const ServicePlaybackState &state);
     void _listenToCurrentPosition(std::chrono::milliseconds position);

@@ -20,7 +20,7 @@ struct Request {
     QVariantList entries;
     int index = 0;
     std::optional<QVariantMap> tapped;
-    QFuture<PlayRequest> whole;
+    QFuture<PlayRows> whole;
 };
 Request g_request;
 QTimer *g_debounceTimer = nullptr;
@@ -67,7 +67,7 @@ void playerPlayProcessDebounce(const QVariantList &entries, int index)
     debounce(Request{entries, index, std::nullopt, {}});
 }
 
-void playerPlayProcessDebounce(const QVariantMap &tapped, QFuture<PlayRequest> whole)
+void playerPlayProcessDebounce(const QVariantMap &tapped, QFuture<PlayRows> whole)
 {
     debounce(Request{{}, 0, tapped, std::move(whole)});
 }
@@ -80,7 +80,7 @@ QFuture<void> PlayerInvoke::init(int index, const QVariantList &entries)
     return _run([entries, start](PageManager *manager) { return manager->loadPlaylistAndSet(entries, start); });
 }
 
-QFuture<void> PlayerInvoke::init(const QVariantMap &tapped, QFuture<PlayRequest> whole)
+QFuture<void> PlayerInvoke::init(const QVariantMap &tapped, QFuture<PlayRows> whole)
 {
     return _run([tapped, whole](PageManager *manager) { return manager->loadTappedAndSet(tapped, whole); });
 }

@@ -14,7 +14,7 @@ void playerPlayProcessDebounce(const QVariantList &entries, int index);
 // The same for a long list still being built (`whole`): its entry `tapped`
 // starts when the 500 ms are over, whether the list is built by then or not,
 // and the list is placed around it once built.
-void playerPlayProcessDebounce(const QVariantMap &tapped, QFuture<PlayRequest> whole);
+void playerPlayProcessDebounce(const QVariantMap &tapped, QFuture<PlayRows> whole);
 
 class PlayerInvoke
 {
@@ -26,7 +26,7 @@ public:
     // the one before; the first failure ends it.
     static QFuture<void> init(int index, const QVariantList &entries);
     // The same with `tapped` alone first and the whole list once built.
-    static QFuture<void> init(const QVariantMap &tapped, QFuture<PlayRequest> whole);
+    static QFuture<void> init(const QVariantMap &tapped, QFuture<PlayRows> whole);
 
     static PageManager *pageManager;   // taken from the registry on first use
 

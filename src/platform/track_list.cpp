@@ -52,22 +52,22 @@ bool fitsColumns(const TrackItem &item)
 
 } // namespace
 
-std::shared_ptr<const TrackRows> TrackRows::of(const QList<TrackItem> &items, std::stop_token stop)
+TrackRowsPtr PackedTrackRows::of(const QList<TrackItem> &items, std::stop_token stop)
 {
-    auto rows = std::make_shared<TrackRows>();
+    auto rows = std::make_shared<PackedTrackRows>();
     rows->reserve(items.size());
     for (const TrackItem &item : items) {
         if (stop.stop_requested())
-            return std::make_shared<TrackRows>();
+            return std::make_shared<PackedTrackRows>();
         rows->append(item);
     }
     rows->squeeze();
     return rows;
 }
 
-std::shared_ptr<const TrackRows> TrackRows::joined(const TrackRows &first, const TrackRows &second)
+TrackRowsPtr PackedTrackRows::joined(const TrackRows &first, const TrackRows &second)
 {
-    auto rows = std::make_shared<TrackRows>();
+    auto rows = std::make_shared<PackedTrackRows>();
     rows->reserve(first.size() + second.size());
     for (const TrackRows *part : {&first, &second})
         for (qsizetype row = 0; row < part->size(); ++row)
@@ -76,13 +76,13 @@ std::shared_ptr<const TrackRows> TrackRows::joined(const TrackRows &first, const
     return rows;
 }
 
-void TrackRows::reserve(qsizetype rows)
+void PackedTrackRows::reserve(qsizetype rows)
 {
     _spans.reserve(std::size_t(rows) * kTexts);
     _codes.reserve(std::size_t(rows) * kCoded);
 }
 
-void TrackRows::_appendText(const std::optional<QString> &text)
+void PackedTrackRows::_appendText(const std::optional<QString> &text)
 {
     Span span;
     if (text) {
@@ -92,7 +92,7 @@ void TrackRows::_appendText(const std::optional<QString> &text)
     _spans.push_back(span);
 }
 
-void TrackRows::_appendCoded(Coded c, const std::optional<QString> &value)
+void PackedTrackRows::_appendCoded(Coded c, const std::optional<QString> &value)
 {
     int code = -1;
     if (value) {
@@ -106,7 +106,7 @@ void TrackRows::_appendCoded(Coded c, const std::optional<QString> &value)
     _codes.push_back(code);
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> TrackRows::_splitUrl(const std::optional<QString> &url)
+std::pair<std::optional<QString>, std::optional<QString>> PackedTrackRows::_splitUrl(const std::optional<QString> &url)
 {
     if (!url)
         return {};
@@ -117,7 +117,7 @@ std::pair<std::optional<QString>, std::optional<QString>> TrackRows::_splitUrl(c
     return {url->left(rest), url->mid(rest)};
 }
 
-std::optional<QString> TrackRows::_urlOf(qsizetype row) const
+std::optional<QString> PackedTrackRows::_urlOf(qsizetype row) const
 {
     const std::optional<QStringView> rest = _view(row, UrlRest);
     if (!rest)
@@ -127,7 +127,7 @@ std::optional<QString> TrackRows::_urlOf(qsizetype row) const
     return url;
 }
 
-void TrackRows::append(const TrackItem &item)
+void PackedTrackRows::append(const TrackItem &item)
 {
     if (!fitsColumns(item)) {
         _whole.insert(size(), item);
@@ -151,7 +151,7 @@ void TrackRows::append(const TrackItem &item)
     _appendCoded(UrlStart, urlStart);
 }
 
-std::optional<QStringView> TrackRows::_view(qsizetype row, Text t) const
+std::optional<QStringView> PackedTrackRows::_view(qsizetype row, Text t) const
 {
     const Span span = _spans[std::size_t(row) * kTexts + std::size_t(t)];
     if (span.size == kAbsent)
@@ -159,19 +159,19 @@ std::optional<QStringView> TrackRows::_view(qsizetype row, Text t) const
     return QStringView(_text).mid(span.offset, span.size);
 }
 
-std::optional<QString> TrackRows::_textOf(qsizetype row, Text t) const
+std::optional<QString> PackedTrackRows::_textOf(qsizetype row, Text t) const
 {
     const std::optional<QStringView> text = _view(row, t);
     return text ? std::optional<QString>(text->toString()) : std::nullopt;
 }
 
-std::optional<QString> TrackRows::_valueOf(qsizetype row, Coded c) const
+std::optional<QString> PackedTrackRows::_valueOf(qsizetype row, Coded c) const
 {
     const int code = _codes[std::size_t(row) * kCoded + std::size_t(c)];
     return code < 0 ? std::nullopt : std::optional<QString>(_values[c].at(code));   // shared, not copied
 }
 
-TrackItem TrackRows::item(qsizetype row) const
+TrackItem PackedTrackRows::item(qsizetype row) const
 {
     if (const auto it = _whole.constFind(row); it != _whole.constEnd())
         return *it;
@@ -189,14 +189,14 @@ TrackItem TrackRows::item(qsizetype row) const
     return item;
 }
 
-QString TrackRows::id(qsizetype row) const
+QString PackedTrackRows::id(qsizetype row) const
 {
     if (const auto it = _whole.constFind(row); it != _whole.constEnd())
         return it->id;
     return _textOf(row, Id).value_or(QString());
 }
 
-std::optional<QString> TrackRows::url(qsizetype row) const
+std::optional<QString> PackedTrackRows::url(qsizetype row) const
 {
     if (const auto it = _whole.constFind(row); it != _whole.constEnd()) {
         const QVariant url = it->extras.value(kUrl);
@@ -207,7 +207,7 @@ std::optional<QString> TrackRows::url(qsizetype row) const
 
 // ---- the published queue -------------------------------------------------------
 
-TrackList::TrackList(const QList<TrackItem> &items) : _rows(TrackRows::of(items)) {}
+TrackList::TrackList(const QList<TrackItem> &items) : _rows(PackedTrackRows::of(items)) {}
 
 TrackList::TrackList(TrackRowsPtr rows, std::optional<QList<int>> order) : _rows(std::move(rows)), _order(std::move(order)) {}
 

@@ -41,23 +41,36 @@ struct TrackItem {
 };
 Q_DECLARE_METATYPE(TrackItem)
 
+// The tracks of a queue as rows read one at a time: a TrackItem is made only
+// for the row asked for. Never changed once built, so any thread may read
+// them. As the player's rows, each row's address is its extras "url" and
+// its tag its TrackItem.
+class TrackRows : public SourceRows
+{
+public:
+    [[nodiscard]] virtual TrackItem item(qsizetype row) const = 0;
+    [[nodiscard]] virtual QString id(qsizetype row) const = 0;
+    // The extras "url" when it is a text; none otherwise.
+    [[nodiscard]] virtual std::optional<QString> url(qsizetype row) const = 0;
+    [[nodiscard]] QString address(qsizetype row) const final { return url(row).value_or(QString()); }
+    [[nodiscard]] QVariant tag(qsizetype row) const final { return QVariant::fromValue(item(row)); }
+};
+using TrackRowsPtr = std::shared_ptr<const TrackRows>;
+
 // The tracks of a queue held compactly: per row places in one UTF-16 buffer
 // for the texts that differ from row to row (id, title, cover, url, number)
 // and codes of values held once for those that repeat (album, artist,
 // attribution, license, the start of the url). 100,000 tracks cost their
-// texts and 60 bytes each;
-// as TrackItem values with a map each, and a parsed address and a tagged
-// copy per source, they cost about 1.4 kB each. A TrackItem is made only for
-// the row asked for, with the same fields as the one handed in. Never
-// changed once built, so any thread may read it. As the player's rows, each
-// row's address is its extras "url" and its tag its TrackItem.
-class TrackRows final : public SourceRows
+// texts and 60 bytes each; as TrackItem values with a map each, and a parsed
+// address and a tagged copy per source, they cost about 1.4 kB each. Each
+// row gives back the same fields as the track handed in.
+class PackedTrackRows final : public TrackRows
 {
 public:
     // Any thread: the rows of `items`, in order; none once stop is requested.
-    [[nodiscard]] static std::shared_ptr<const TrackRows> of(const QList<TrackItem> &items, std::stop_token stop = {});
+    [[nodiscard]] static TrackRowsPtr of(const QList<TrackItem> &items, std::stop_token stop = {});
     // `first`'s rows and then `second`'s.
-    [[nodiscard]] static std::shared_ptr<const TrackRows> joined(const TrackRows &first, const TrackRows &second);
+    [[nodiscard]] static TrackRowsPtr joined(const TrackRows &first, const TrackRows &second);
 
     // While building (one thread): appends a track.
     void append(const TrackItem &item);
@@ -72,12 +85,9 @@ public:
     }
 
     [[nodiscard]] qsizetype size() const override { return qsizetype(_spans.size() / kTexts); }
-    [[nodiscard]] TrackItem item(qsizetype row) const;
-    [[nodiscard]] QString id(qsizetype row) const;
-    // The extras "url" when it is a text; none otherwise.
-    [[nodiscard]] std::optional<QString> url(qsizetype row) const;
-    [[nodiscard]] QString address(qsizetype row) const override { return url(row).value_or(QString()); }
-    [[nodiscard]] QVariant tag(qsizetype row) const override { return QVariant::fromValue(item(row)); }
+    [[nodiscard]] TrackItem item(qsizetype row) const override;
+    [[nodiscard]] QString id(qsizetype row) const override;
+    [[nodiscard]] std::optional<QString> url(qsizetype row) const override;
 
 private:
     struct Span {
@@ -109,7 +119,6 @@ private:
     // catalogue.
     QHash<qsizetype, TrackItem> _whole;
 };
-using TrackRowsPtr = std::shared_ptr<const TrackRows>;
 
 // The published queue: shared rows, the order they play in (the shuffle
 // order, or list order), and the entries replaced since (an entry with its

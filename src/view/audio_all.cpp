@@ -4,6 +4,8 @@
 #include "audio_helpers/player_invoke.h"
 #include "common/service_locator.h"
 #include "common/unhandled.h"
+#include "platform/futures.h"
+#include "platform/track_list.h"
 #include "route/app_route.h"
 
 #include <cstring>
@@ -169,16 +171,12 @@ bool playable(const MessageRow &row)
 }
 
 // Any thread: the play request for the shown row at `position` (which must be
-// playable), and the rows left out for their url. Stopped: nothing.
+// playable), and the rows left out for their url.
 PlayRequest requestFor(const ShownRows &shown, int position, const QSet<qint64> &drawnUntitled,
-                       std::vector<MessageRow> &leftOut, std::stop_token stop = {})
+                       std::vector<MessageRow> &leftOut)
 {
     PlayRequest request;
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (i % 4096 == 0 && stop.stop_requested()) {
-            leftOut.clear();
-            return {};
-        }
         const MessageRow row = shown.at(i);
         if (!playable(row)) {
             if (row.url)
@@ -190,6 +188,79 @@ PlayRequest requestFor(const ShownRows &shown, int position, const QSet<qint64> 
         request.entries << playEntry(row, drawnUntitled.contains(row.id));
     }
     return request;
+}
+
+// The playable rows of a long shown list as queue entries, read where they
+// are: the queue shares the screen's rows instead of holding a copy, and no
+// PlayEntry is made but for the entry asked for. Each reads as the entry its
+// PlayEntry gives, so a long list plays exactly as a short one.
+class ShownTracks final : public TrackRows
+{
+public:
+    // `playable`: the places among the shown rows of those played; none
+    // when every shown row is.
+    ShownTracks(ShownRows shown, std::optional<std::vector<int>> playable, QSet<qint64> drawnUntitled)
+        : _shown(std::move(shown)), _playable(std::move(playable)), _drawnUntitled(std::move(drawnUntitled))
+    {
+    }
+
+    [[nodiscard]] qsizetype size() const override { return _playable ? qsizetype(_playable->size()) : _shown.size(); }
+    // Cannot throw: every row's cover was checked when the list was built.
+    [[nodiscard]] TrackItem item(qsizetype row) const override
+    {
+        const MessageRow message = _shown.at(_placeOf(row));
+        return PageManager::toTrackItem(playEntry(message, _drawnUntitled.contains(message.id)));
+    }
+    [[nodiscard]] QString id(qsizetype row) const override { return QString::number(_block().id(_rowOf(row))); }
+    [[nodiscard]] std::optional<QString> url(qsizetype row) const override
+    {
+        const std::optional<QString> url = _block().text(_rowOf(row), message_schema::Url);
+        return url ? std::optional<QString>(encodeUri(*url)) : std::nullopt;
+    }
+
+private:
+    [[nodiscard]] qsizetype _placeOf(qsizetype row) const { return _playable ? qsizetype((*_playable)[row]) : row; }
+    [[nodiscard]] qsizetype _rowOf(qsizetype row) const { return _shown.rowOf(_placeOf(row)); }
+    [[nodiscard]] const MessageBlock &_block() const { return *_shown.rows(); }
+
+    ShownRows _shown;
+    std::optional<std::vector<int>> _playable;
+    QSet<qint64> _drawnUntitled;
+};
+
+// Any thread: the rows a long list plays for a tap on the shown row at
+// `position` (which must be playable), and the rows left out for their url.
+// Throws std::invalid_argument where a cover is no URI, as the conversion of
+// a short list's entries does. Stopped: no rows.
+PlayRows queueRowsFor(const ShownRows &shown, int position, QSet<qint64> drawnUntitled,
+                      std::vector<MessageRow> &leftOut, std::stop_token stop)
+{
+    const MessageBlock &block = *shown.rows();
+    std::vector<int> playable;
+    playable.reserve(std::size_t(shown.size()));
+    int index = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (i % 4096 == 0 && stop.stop_requested()) {
+            leftOut.clear();
+            return {};
+        }
+        const qsizetype row = shown.rowOf(i);
+        const std::optional<QString> url = block.text(row, message_schema::Url);
+        if (!url || !isPlayableUrl(*url)) {
+            if (url)
+                leftOut.push_back(block.at(row));
+            continue;
+        }
+        if (const std::optional<QString> cover = block.text(row, message_schema::Thumbnail))
+            (void)PageManager::toArtUri(*cover);
+        if (i == position)
+            index = int(playable.size());
+        playable.push_back(int(i));
+    }
+    std::optional<std::vector<int>> places;
+    if (qsizetype(playable.size()) != shown.size())
+        places = std::move(playable);
+    return {std::make_shared<const ShownTracks>(shown, std::move(places), std::move(drawnUntitled)), index};
 }
 
 } // namespace
@@ -253,25 +324,21 @@ void AudioAll::tap(int position)
         return;
     }
     // A hundred thousand entries take longer to build than the play request
-    // waits: the tapped entry goes at once, a pool thread builds the whole
-    // list meanwhile, and the queue is placed around the tapped entry once
-    // it is built.
+    // waits: the tapped entry goes at once, a pool thread picks the playable
+    // rows meanwhile, and the queue is placed around the tapped entry once
+    // they are known.
     struct Made {
-        PlayRequest request;
+        PlayRows rows;
         std::vector<MessageRow> leftOut;
     };
-    QFuture<PlayRequest> whole =
-        QtFuture::makeReadyFuture()
-            .then(QtFuture::Launch::Async,
-                  [shown = ShownRows(shown), position, untitled = drawnUntitled(), stop = _tap.get_token()] {
-                      auto made = std::make_shared<Made>();
-                      made->request = requestFor(shown, position, untitled, made->leftOut, stop);
-                      // The rows stay alive with `shown` until the report below.
-                      return std::make_pair(made, shown);
-                  })
-            .then(this, [this](const std::pair<std::shared_ptr<Made>, ShownRows> &done) {
-                _reportLeftOut(done.first->leftOut);
-                return std::exchange(done.first->request, {});
-            });
+    QFuture<PlayRows> whole =
+        onPool([shown = ShownRows(shown), position, untitled = drawnUntitled(), stop = _tap.get_token()] {
+            Made made;
+            made.rows = queueRowsFor(shown, position, untitled, made.leftOut, stop);
+            return made;
+        }).then(this, [this](const Made &made) {
+            _reportLeftOut(made.leftOut);
+            return made.rows;
+        });
     playerPlayProcessDebounce(tappedEntry, whole);
 }
