@@ -375,22 +375,24 @@ private Q_SLOTS:
     }
 
     // Rows the player cannot or may not open (no url; file:, data:, a bare
-    // path) are left out of the queue; the others play.
+    // path, no server) are left out of the queue; the others play.
     void rowsWithoutAPlayableUrlAreLeftOut_data()
     {
         QTest::addColumn<int>("tapped");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<int>("index");
         QTest::addColumn<QList<int>>("printed");   // rows printed for their url
-        // Rows 1..8: 2 has no url, 4 a file: url, 6 a data: url, 7 a bare path.
+        // Rows 1..9: 2 has no url, 4 a file: url, 6 a data: url, 7 a bare
+        // path, 9 no server.
         const QStringList playable{"1", "3", "5", "8"};
-        const QList<int> allBad{4, 6, 7};
+        const QList<int> allBad{4, 6, 7, 9};
         QTest::addRow("after a gap") << 2 << playable << 1 << allBad;
         QTest::addRow("last, upper-case scheme") << 7 << playable << 3 << allBad;
         QTest::addRow("first") << 0 << playable << 0 << allBad;
         QTest::addRow("the row without url") << 1 << QStringList{} << -1 << QList<int>{};
         QTest::addRow("the file: row") << 3 << QStringList{} << -1 << QList<int>{4};
-        QTest::addRow("past the end") << 8 << QStringList{} << -1 << QList<int>{};
+        QTest::addRow("the row without a server") << 8 << QStringList{} << -1 << QList<int>{9};
+        QTest::addRow("past the end") << 9 << QStringList{} << -1 << QList<int>{};
     }
     void rowsWithoutAPlayableUrlAreLeftOut()
     {
@@ -402,9 +404,10 @@ private Q_SLOTS:
                                           {4, "file:///etc/passwd"},
                                           {6, "data:audio/mpeg;base64,AAAA"},
                                           {7, "/srv/media/7.mp3"},
-                                          {8, "HTTPS://h/8.mp3"}};
+                                          {8, "HTTPS://h/8.mp3"},
+                                          {9, "http:///9.mp3"}};
         QList<AudioRow> rows;
-        for (qint64 id = 1; id <= 8; ++id) {
+        for (qint64 id = 1; id <= 9; ++id) {
             AudioRow r;
             r.id = id;
             r.url = urls.value(id, QVariant());
@@ -415,9 +418,9 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(screen));
         // Each row left out for its url is printed once, however often it is
         // tapped (a message printed twice fails the test as unexpected).
-        QTest::failOnWarning(QRegularExpression("not http or https"));
+        QTest::failOnWarning(QRegularExpression("not a valid http or https address"));
         for (int id : printed)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not http or https: %2")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not a valid http or https address: %2")
                                                                        .arg(id)
                                                                        .arg(QRegularExpression::escape(urls.value(id).toString()))));
         for (int round = 0; round < 2; ++round) {
@@ -567,7 +570,7 @@ private Q_SLOTS:
         const int untitled = int(shownIds(screen).indexOf(8));
         QCOMPARE(role(screen, untitled, AudioAll::TitleRole), QStringLiteral("error"));
         for (int id : {40, 2600})
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not http or https").arg(id)));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio message %1 .*not a valid http or https address").arg(id)));
         const std::optional<PlayRequest> request = screen.playRequest(tapped);
         QVERIFY(request);
         g_handler->calls.clear();

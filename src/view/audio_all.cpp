@@ -5,6 +5,7 @@
 #include "common/service_locator.h"
 #include "common/unhandled.h"
 #include "platform/futures.h"
+#include "platform/mpv_client.h"
 #include "platform/track_list.h"
 #include "route/app_route.h"
 
@@ -91,8 +92,9 @@ QString encodeUri(const QString &text)
 
 bool isPlayableUrl(const QString &url)
 {
-    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-           || url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    // The player's own rule, on the address it is handed: a row that passed
+    // here but not there would make it refuse the whole list.
+    return isAllowedMediaUrl(QUrl(encodeUri(url), QUrl::StrictMode));
 }
 
 QString subtitleOf(const MessageRow &row)
@@ -277,7 +279,7 @@ void AudioAll::_reportLeftOut(const std::vector<MessageRow> &rows) const
             continue;
         _reportedUrls.insert(row.id);
         qCWarning(lcScreens).noquote() << "audio message" << row.id
-                                       << "is left out of the queue: its url is not http or https:" << *row.url;
+                                       << "is left out of the queue: its url is not a valid http or https address:" << *row.url;
     }
 }
 

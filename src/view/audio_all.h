@@ -18,8 +18,9 @@
 // UTF-8 form.
 [[nodiscard]] QString encodeUri(const QString &text);
 
-// Whether a media URL may be handed to the player: http or https only
-// (libmpv would open file: and data: URLs and bare paths too).
+// Whether a media URL may be handed to the player: a valid http or https
+// address with a server (libmpv would open file: and data: URLs and bare
+// paths too).
 [[nodiscard]] bool isPlayableUrl(const QString &url);
 
 // The row's second line: "number speaker attribution", or "speaker
