@@ -327,15 +327,12 @@ QString textForm(const QVariant &v)
 
 } // namespace
 
-QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries, std::stop_token stop)
+QList<TrackItem> PageManager::toTrackItems(const QVariantList &entries)
 {
     QList<TrackItem> items;
     items.reserve(entries.size());
-    for (const QVariant &entry : entries) {
-        if (stop.stop_requested())
-            return {};
+    for (const QVariant &entry : entries)
         items << toTrackItem(entry.toMap());
-    }
     return items;
 }
 

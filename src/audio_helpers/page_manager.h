@@ -201,10 +201,10 @@ public:
     // A PlayEntry's "artUri" text as the entry's cover; throws
     // std::invalid_argument when it is not a URI.
     [[nodiscard]] static QUrl toArtUri(const QString &text);
-    // Throws std::invalid_argument like toTrackItem; any thread. Gives up
-    // with an empty list once stop is requested: its caller has moved on.
-    [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries, std::stop_token stop = {});
-    // The same as compact rows, which the queue shares (any thread).
+    // Throws std::invalid_argument like toTrackItem; any thread.
+    [[nodiscard]] static QList<TrackItem> toTrackItems(const QVariantList &entries);
+    // The same as compact rows, which the queue shares (any thread). Gives
+    // up with no rows once stop is requested: its caller has moved on.
     [[nodiscard]] static TrackRowsPtr toTrackRows(const QVariantList &entries, std::stop_token stop = {});
     // Lists up to this long are converted at once; longer ones on a pool thread.
     static constexpr qsizetype kConvertedAtOnce = 2000;
