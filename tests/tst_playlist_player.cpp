@@ -331,12 +331,14 @@ private Q_SLOTS:
         // libmpv's own playlist follows the order: it moves on to order[1] by itself...
         QCOMPARE(failureOf(player.play()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), order.at(1), 3000);
+        // Paused from here: an entry lasts under a second, and on a loaded
+        // machine one could end (and libmpv move on) before a check looks.
+        QCOMPARE(failureOf(player.pause()), QString());
         QTRY_COMPARE(player.duration(), AudioServer::lengthOf(order.at(1)));
         // ...and skips go through the same order.
         QCOMPARE(failureOf(player.seekToNext()), QString());
         QCOMPARE(player.currentIndex(), order.at(2));
         QTRY_COMPARE(player.duration(), AudioServer::lengthOf(order.at(2)));
-        QCOMPARE(failureOf(player.pause()), QString());
 
         // Shuffle off: list order again, from the same entry.
         QCOMPARE(failureOf(player.setShuffleModeEnabled(false)), QString());
