@@ -16,7 +16,7 @@
 #include <thread>
 
 // A live HLS stream on 127.0.0.1: a playlist without an end whose window of
-// three 2 s segments moves on by one segment every 2 s, cut from a 60 s test
+// three 0.5 s segments moves on by one segment every half second, cut from a 60 s test
 // video (after that it starts over behind a discontinuity). It can stop
 // adding segments while still answering, hang in the middle of a segment,
 // or go away and come back on the same port, as a restarting server does.
@@ -25,8 +25,9 @@ class LiveServer
 public:
     enum class Mode { Growing, Frozen, Hanging };
 
-    static constexpr int kSegments = 30;
-    static constexpr int kSegmentMs = 2000;
+    // Short segments: an outage shows, and ends, a segment's time sooner.
+    static constexpr int kSegments = 120;
+    static constexpr int kSegmentMs = 500;
 
     LiveServer()
     {
@@ -37,11 +38,11 @@ public:
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                      "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60",
+                      "-f", "lavfi", "-i", "testsrc2=s=320x240:r=24:d=60",
                       "-f", "lavfi", "-i", "sine=f=440:d=60",
-                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-pix_fmt", "yuv420p",
                       "-c:a", "aac", "-b:a", "64k", "-shortest",
-                      "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                      "-f", "hls", "-hls_time", "0.5", "-hls_list_size", "0",
                       "-hls_segment_filename", _dir.filePath(QStringLiteral("seg%d.ts")),
                       _dir.filePath(QStringLiteral("all.m3u8"))});
         if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
@@ -71,6 +72,10 @@ public:
         stop();
         _stopping = false;
         _server = std::make_unique<httplib::Server>();
+        // One request a connection: an idle kept-alive connection would hold
+        // stop() for its 5 s time-out (the test's event loop with it) and
+        // could still be answered after it, unlike a server that goes away.
+        _server->set_keep_alive_max_count(1);
         _server->Get("/live.m3u8", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content(_playlist(), "application/vnd.apple.mpegurl");
         });
@@ -132,7 +137,7 @@ private:
         std::lock_guard lock(_mutex);
         const int last = _liveIndex();
         const int first = std::max(0, last - 2);
-        std::string out = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:"
+        std::string out = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:"
             + std::to_string(first) + "\n";
         for (int n = first; n <= last; ++n) {
             if (n > 0 && n % kSegments == 0)
