@@ -32,6 +32,9 @@ public:
     // port 0: any free one; else that one (a server that comes back).
     explicit TestHttpServer(int port = 0)
     {
+        // One request a connection: an idle kept-alive connection would hold
+        // the stop below for its 5 s time-out, with the test's event loop.
+        _server.set_keep_alive_max_count(1);
         _port = port == 0 ? _server.bind_to_any_port("127.0.0.1") : (_server.bind_to_port("127.0.0.1", port) ? port : -1);
         _thread = std::thread([this] { _server.listen_after_bind(); });
         while (!_server.is_running())
