@@ -29,7 +29,7 @@ QtObject {
     readonly property color divider: "#C4C4CC"         // between list entries
     readonly property color tileShadow: Qt.rgba(0, 0, 0, 0.12)   // under a video tile in the list
     readonly property color barVeil: Qt.rgba(1, 1, 1, 0.72)   // over the mini-player's blurred backdrop
-    readonly property color barVeilUnblurred: Qt.rgba(1, 1, 1, 0.97)   // the same where nothing blurs (software drawing): sharp text behind would show through a thinner one
+    readonly property color barVeilUnblurred: Qt.rgba(1, 1, 1, 1)   // the same where nothing blurs (software drawing): opaque, as sharp text behind shows through even at 97 %
     // The video's controls over the picture: a shade fading in towards the
     // bottom, and the seek track's parts.
     readonly property color videoShadeTop: "#00000000"
