@@ -557,8 +557,10 @@ private Q_SLOTS:
                 r.title = kNull;   // drawn as "error" below
             if (id == 40 || id == 2600)
                 r.url = QStringLiteral("file:///srv/%1.mp3").arg(id);
+            if (id % 13 == 0)
+                r.thumbnail = QStringLiteral("http://h/封面 %1.jpg").arg(id);   // mended, as in a short list
             if (badCover && id == 2000)
-                r.thumbnail = QStringLiteral("http://h/a b.jpg");
+                r.thumbnail = QStringLiteral("http://h:99999/a.jpg");
             stored << r;
         }
         storeAudioRows(stored);
@@ -577,7 +579,7 @@ private Q_SLOTS:
         g_handler->placedRows.reset();
 
         if (badCover)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unhandled error: .*artUri.* is not a URI: http://h/a b.jpg"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unhandled error: .*artUri.* is not a URI: http://h:99999/a.jpg"));
         screen.tap(tapped);
         const QString tappedId = request->entries.at(request->index).toMap().value("id").toString();
         QTRY_VERIFY_WITH_TIMEOUT(g_handler->calls.contains(QStringLiteral("setNewPlaylist %1 @0").arg(tappedId)), 5000);

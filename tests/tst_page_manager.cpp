@@ -233,20 +233,28 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("art");   // the cover's address as it is fetched
         QVariantMap full = playEntry("7", "http://h/a.mp3");
-        QTest::addRow("complete") << full << true << "王牧师" << "讲道 7";
+        QTest::addRow("complete") << full << true << "王牧师" << "讲道 7" << "";
         QVariantMap noArtist = full;
         noArtist.remove("artist");
-        QTest::addRow("no artist: empty, not \"null\"") << noArtist << true << "" << "讲道 7";
+        QTest::addRow("no artist: empty, not \"null\"") << noArtist << true << "" << "讲道 7" << "";
         QVariantMap noTitle = full;
         noTitle.remove("title");
-        QTest::addRow("no title") << noTitle << true << "王牧师" << "";
+        QTest::addRow("no title") << noTitle << true << "王牧师" << "" << "";
         QVariantMap numericId = full;
         numericId["id"] = 7;
-        QTest::addRow("id not text") << numericId << false << "" << "";
+        QTest::addRow("id not text") << numericId << false << "" << "" << "";
+        QVariantMap spacedArt = full;
+        spacedArt["artUri"] = "http://h/封面 1|2.jpg";
+        QTest::addRow("art URI with a space and a bar: mended")
+            << spacedArt << true << "王牧师" << "讲道 7" << "http://h/%E5%B0%81%E9%9D%A2%201%7C2.jpg";
         QVariantMap badArt = full;
         badArt["artUri"] = "http://exa mple.com/%zz";
-        QTest::addRow("art URI not a URI") << badArt << false << "" << "";
+        QTest::addRow("art URI with a broken server") << badArt << false << "" << "" << "";
+        QVariantMap badPort = full;
+        badPort["artUri"] = "http://h:99999/a.jpg";
+        QTest::addRow("art URI with a broken port") << badPort << false << "" << "" << "";
     }
     void playEntriesBecomeTrackItems()
     {
@@ -254,6 +262,7 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         QFETCH(QString, artist);
         QFETCH(QString, title);
+        QFETCH(QString, art);
         FakeHandler handler;
         PageManager manager(handler);
         QFuture<void> load = manager.loadPlaylistAndSet({entry}, 0);
@@ -267,6 +276,7 @@ private Q_SLOTS:
         const TrackItem item = PageManager::toTrackItem(entry);
         QCOMPARE(item.artist.value_or("?"), artist);
         QCOMPARE(item.title, title);
+        QCOMPARE(item.artUri.value_or(QUrl(QStringLiteral("?"))).toString(QUrl::FullyEncoded), art);
         QVERIFY(!item.duration);
         QCOMPARE(item.extras.keys(), (QStringList{"attribution", "license", "number", "url"}));
         QCOMPARE(item.extras.value("url").toString(), QStringLiteral("http://h/a.mp3"));

@@ -372,7 +372,10 @@ QUrl PageManager::toArtUri(const QString &text)
     // costs an allocation per entry of a 100,000-entry queue.
     if (text.isEmpty())
         return {};
-    const QUrl uri(text, QUrl::StrictMode);
+    // Parsed as a URI parser that mends what it can (a space in a path
+    // becomes %20): a catalogue's cover address with a space or a "|" must
+    // not stop a whole list from playing. A broken server or port still fails.
+    const QUrl uri(text, QUrl::TolerantMode);
     if (!uri.isValid())
         throw std::invalid_argument("PlayEntry \"artUri\" is not a URI: " + text.toStdString());
     return uri;
