@@ -468,7 +468,7 @@ private Q_SLOTS:
         QTest::qWait(10);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^libmpv refused option ao=null:foo=bar")));
         QCOMPARE(failureOf(handler.setNewPlaylist(tracks({0}), 0)), QString());
-        QTRY_VERIFY(handler.playbackState.value().errorMessage.startsWith(QStringLiteral("libmpv refused option")));
+        QTRY_COMPARE(handler.playbackState.value().errorMessage, QStringLiteral("无法播放这个音频"));   // not libmpv's words
         QVERIFY(!handler.player().hasMpvInstance());
         QCOMPARE(failureOf(handler.setRepeatMode(ServiceRepeatMode::One)), QString());
         QCOMPARE(handler.player().loopMode(), PlayerLoopMode::One);

@@ -160,11 +160,11 @@ private Q_SLOTS:
         QTRY_VERIFY(markOf(1));
         QTRY_VERIFY(miniPlayerShown());
 
-        // As long as four of libmpv's lines make it: wider than any window here.
+        // A line wider than any window here (a long address in it).
         const QString url = QStringLiteral("http://127.0.0.1:8640/media/2024/主日信息/讲道二-第一部分-完整录音.mp3");
         const QString why = QStringLiteral("Cannot play %1: loading failed (HTTP error 404 Not Found; Failed to open %1.; "
                                            "Failed to recognize file format.; Opening failed or was aborted: %1)").arg(url);
-        g_handler->publishFailure(why);
+        g_handler->publishFailure(why, why);
         QTRY_VERIFY(!markOf(1));
         QQuickItem *barLine = item(QStringLiteral("miniFailure"));
         QTRY_VERIFY(barLine->isVisible());

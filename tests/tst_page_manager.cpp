@@ -282,6 +282,23 @@ private Q_SLOTS:
         QCOMPARE(item.extras.value("url").toString(), QStringLiteral("http://h/a.mp3"));
     }
 
+    // A failure with no line for the listener (a malformed entry, a player
+    // that cannot start) shows a plain line; its words go to the console.
+    void aFailureWithoutAListenersLineShowsAPlainOne()
+    {
+        FakeHandler handler;
+        PageManager manager(handler);
+        manager.init();
+        ConsoleMessages console("ostrel.audio");
+        manager.reportFailure(failedWith(std::make_exception_ptr(std::invalid_argument("PlayEntry \"artUri\" is not a URI: h"))),
+                              QStringLiteral("Cannot play the chosen message"));
+        QTRY_COMPARE(manager.failure(), QStringLiteral("无法播放这个音频"));
+        QVERIFY(console.lines().join('\n').contains(QStringLiteral("Cannot play the chosen message: PlayEntry")));
+        manager.reportFailure(failedWith(PlayerError(QStringLiteral("libmpv could not start: x"))), QStringLiteral("Cannot play"));
+        QTRY_VERIFY(console.lines().join('\n').contains(QStringLiteral("Cannot play: libmpv could not start: x")));
+        QCOMPARE(manager.failure(), QStringLiteral("无法播放这个音频"));
+    }
+
     // With the real handler and libmpv: a list played from a chosen index.
     void realHandlerPlaysTheChosenEntry()
     {

@@ -1,5 +1,6 @@
 #include "platform/audio_service.h"
 
+#include "platform/failure_kind.h"
 #include "platform/futures.h"
 
 #include <QException>
@@ -63,7 +64,7 @@ QFuture<void> PlaybackHandler::stop()
 void PlaybackHandler::publishFailure(const QString &message, const QString &shown)
 {
     qCWarning(lcAudio).noquote() << message;
-    const QString &line = shown.isEmpty() ? message : shown;
+    const QString line = shown.isEmpty() ? listenerLine({FailureKind::Other, 0}, FailureSubject::Audio) : shown;
     playbackState.publish(playbackState.value().copyWith([&](ServicePlaybackState &s) { s.errorMessage = line; }));
 }
 

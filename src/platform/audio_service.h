@@ -204,8 +204,9 @@ public:
     virtual QFuture<void> setQueueAround(TrackRowsPtr rows, int index);
 
     // A failure of playback the listener should see: printed under the audio
-    // category and published with the last state as its error message
-    // (`shown` when given: the listener's line for what the console says).
+    // category and published with the last state as its error message:
+    // `shown`, the listener's line for what the console says, or a plain
+    // "cannot play" line when none is given (never the console's words).
     void publishFailure(const QString &message, const QString &shown = {});
 
 protected:

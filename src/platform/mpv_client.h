@@ -32,7 +32,9 @@ class PlayerError : public Failure<PlayerError>
 public:
     using Failure::Failure;
     PlayerError(QString message, QString shown) : Failure(std::move(message)), _shown(std::move(shown)) {}
-    [[nodiscard]] const QString &shown() const { return _shown.isEmpty() ? message() : _shown; }
+    // The listener's line; empty when there is none (a screen then says a
+    // plain line of its own, never the message's technical words).
+    [[nodiscard]] const QString &shown() const { return _shown; }
 
 private:
     QString _shown;
