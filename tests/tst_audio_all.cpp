@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -578,13 +579,17 @@ private Q_SLOTS:
         g_handler->calls.clear();
         g_handler->placedRows.reset();
 
+        std::optional<ConsoleMessages> console;
         if (badCover)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unhandled error: .*artUri.* is not a URI: http://h:99999/a.jpg"));
+            console.emplace("ostrel");
         screen.tap(tapped);
         const QString tappedId = request->entries.at(request->index).toMap().value("id").toString();
         QTRY_VERIFY_WITH_TIMEOUT(g_handler->calls.contains(QStringLiteral("setNewPlaylist %1 @0").arg(tappedId)), 5000);
         if (badCover) {
-            QTest::qWait(300);   // absence: time for the list to be placed
+            // Once the failure is printed, the list's build is over.
+            QTRY_VERIFY_WITH_TIMEOUT(console->lines().join('\n').contains(
+                                         QStringLiteral("Unhandled error: PlayEntry \"artUri\" is not a URI: http://h:99999/a.jpg")),
+                                     5000);
             QVERIFY(!g_handler->placedRows);
             return;
         }
