@@ -1212,6 +1212,12 @@ private Q_SLOTS:
         QVERIFY(notice->isVisible());
         // Hidden again once said: a page shown again must not say it again.
         QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 10000);
+        // Another message with the same title is said too.
+        TrackItem sameTitle = FakeHandler::track(QStringLiteral("B2"));
+        sameTitle.title = QStringLiteral("title B");
+        g_handler->mediaItem.publish(sameTitle);
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("正在播放：title B"));
     }
 
     // A section or tab chosen from the keyboard says that it is now the

@@ -19,10 +19,12 @@ Rectangle {
     // Another message playing while the screen is shown (a skip, the queue
     // going on) is said: the focus stays on the skip button, which a screen
     // reader would otherwise say nothing more of.
-    readonly property string playingTitle: PageManager.currentSong.title ?? ""
-    onPlayingTitleChanged: {
-        if (playingTitle !== "" && page.StackView.status === StackView.Active)
-            announcer.say("正在播放：" + playingTitle)
+    // Keyed on the message, not its title: two messages may share one.
+    readonly property string playingId: PageManager.currentSong.id ?? ""
+    onPlayingIdChanged: {
+        const title = PageManager.currentSong.title ?? ""
+        if (playingId !== "" && title !== "" && page.StackView.status === StackView.Active)
+            announcer.say("正在播放：" + title)
     }
     Announcer { id: announcer }
 
