@@ -1,8 +1,11 @@
 // The one table of failure kinds: what each source of failure becomes, and
 // the line a listener reads for it.
+#include "platform/address_check.h"
 #include "platform/failure_kind.h"
 #include "platform/network_failure.h"
+#include "test_support.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 #include <mpv/client.h>
@@ -152,6 +155,53 @@ private slots:
         QFETCH(FailureKind, kind);
         QFETCH(RetryPace, pace);
         QCOMPARE(retryPace(kind), pace);
+    }
+
+    // An address asked again after libmpv failed on it says why, for each
+    // answer a server gives and for one that takes the connection and never
+    // answers (an outage, not a refused answer).
+    void addressesSayWhyTheyFail_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addRow("media") << "/media" << FailureKind::None << 0;
+        QTest::addRow("not found") << "/404" << FailureKind::NotFound << 404;
+        QTest::addRow("not allowed") << "/403" << FailureKind::NotAllowed << 403;
+        QTest::addRow("server error") << "/500" << FailureKind::ServerError << 500;
+        QTest::addRow("redirected to a missing file") << "/moved" << FailureKind::NotFound << 404;
+        QTest::addRow("an HTML page") << "/page" << FailureKind::NotPlayable << 0;
+        QTest::addRow("port closed") << "closed" << FailureKind::Unreachable << 0;
+        QTest::addRow("never answers") << "silent" << FailureKind::Unreachable << 0;
+    }
+    void addressesSayWhyTheyFail()
+    {
+        QFETCH(QString, path);
+        QFETCH(FailureKind, kind);
+        QFETCH(int, status);
+        TestHttpServer server;
+        httplib::Server &http = server.server();
+        http.Get("/media", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 206;
+            res.set_content(std::string(1024, 'x'), "audio/mpeg");
+        });
+        for (int code : {404, 403, 500})
+            http.Get("/" + std::to_string(code), [code](const httplib::Request &, httplib::Response &res) { res.status = code; });
+        http.Get("/moved", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/404"); });
+        http.Get("/page", [](const httplib::Request &, httplib::Response &res) { res.set_content("<html></html>", "text/html"); });
+        QTcpServer silent;   // takes connections, never reads or answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QString url = server.baseUrl().chopped(1) + path;
+        if (path == u"closed")
+            url = QStringLiteral("http://127.0.0.1:%1/a.mp3").arg(TestHttpServer::closedPort());
+        else if (path == u"silent")
+            url = QStringLiteral("http://127.0.0.1:%1/a.mp3").arg(silent.serverPort());
+
+        std::optional<AddressAnswer> answer;
+        checkAddress(QUrl(url), this, [&](const AddressAnswer &a) { answer = a; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer, 15000);
+        QCOMPARE(answer->reason, (FailureReason{kind, status}));
+        QVERIFY(!answer->technical.isEmpty());
     }
 };
 

@@ -71,8 +71,16 @@ void checkAddress(const QUrl &url, QObject *context, std::function<void(const Ad
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
         reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError || reply->error() == QNetworkReply::OperationCanceledError) {
+        const bool headersIn = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (reply->error() == QNetworkReply::NoError || (reply->error() == QNetworkReply::OperationCanceledError && headersIn)) {
             answer(fromHeaders(*reply));
+            return;
+        }
+        // Qt ends a transfer that timed out as cancelled: a server that
+        // took the connection and never answered is an outage.
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            answer({failureOfNetworkReply(QNetworkReply::TimeoutError, 0),
+                    QStringLiteral("no answer within %1 s").arg(kCheckTimeoutMs / 1000)});
             return;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
