@@ -139,12 +139,12 @@ void setMapped(QWindow *window, bool mapped)
 QQuickItem *shownItem(QQuickWindow *window, const char *name)
 {
     QQuickItem *item = nullptr;
-    spin([&] {
+    const bool shown = spin([&] {
         item = findItemIn(window->contentItem(), QLatin1String(name), true);
         return item && item->width() > 0 && item->height() > 0
                && QRect(QPoint(), window->size()).contains(centreOf(item));
     });
-    if (!item)
+    if (!shown)   // a tap beside it would measure some other screen
         qFatal("no item %s on screen", name);
     return item;
 }

@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 
 #include <clocale>
+#include <optional>
 
 namespace {
 
@@ -91,6 +92,12 @@ class TestLivePlayer : public QObject
     QQuickItem *page() { return findItem(_window, QStringLiteral("playStream")); }
     MpvVideoItem *player() { return page() ? qobject_cast<MpvVideoItem *>(findItem(page(), QStringLiteral("videoOutput"))) : nullptr; }
     PlayStream *screen() { return page() ? page()->findChild<PlayStream *>() : nullptr; }
+    // Whether the page's item is visible; none when the page has no such item.
+    std::optional<bool> visibility(const QString &name)
+    {
+        QQuickItem *item = page() ? findItem(page(), name) : nullptr;
+        return item ? std::optional(item->isVisible()) : std::nullopt;
+    }
     bool advances(quint64 beyond, int timeout = 30000)
     {
         return QTest::qWaitFor([&] { return player()->framesDrawn() > beyond + 10; }, timeout);
@@ -174,8 +181,8 @@ private Q_SLOTS:
                 QVERIFY2(!attempt.contains(QLatin1String("the stream ended")), qPrintable(attempt));
                 // Nothing is loaded between attempts, and the bar still shows
                 // a live stream: its badge, no time.
-                QVERIFY(findItem(page(), QStringLiteral("liveBadge"))->isVisible());
-                QVERIFY(!findItem(page(), QStringLiteral("timeLabel"))->isVisible());
+                QCOMPARE(visibility(QStringLiteral("liveBadge")), std::optional(true));
+                QCOMPARE(visibility(QStringLiteral("timeLabel")), std::optional(false));
                 QVERIFY(_live.start());
             }
             _live.setMode(LiveServer::Mode::Growing);
@@ -206,7 +213,7 @@ private Q_SLOTS:
         QQuickItem *badge = findItem(page(), QStringLiteral("liveBadge"));
         QQuickItem *badgeText = findItem(page(), QStringLiteral("liveBadgeText"));
         QVERIFY(badge->isVisible());
-        QVERIFY(!findItem(page(), QStringLiteral("timeLabel"))->isVisible());
+        QCOMPARE(visibility(QStringLiteral("timeLabel")), std::optional(false));
         QCOMPARE(badgeText->property("text").toString(), QStringLiteral("直播"));
         QVERIFY(!player()->behindLive());
 
@@ -299,8 +306,8 @@ private Q_SLOTS:
                  qPrintable(status->property("text").toString()));
         QVERIFY(!findItem(page(), QStringLiteral("bufferingRing"))->isVisible());
         // Never loaded, it is still shown as a live stream: the badge, no time.
-        QVERIFY(findItem(page(), QStringLiteral("liveBadge"))->isVisible());
-        QVERIFY(!findItem(page(), QStringLiteral("timeLabel"))->isVisible());
+        QCOMPARE(visibility(QStringLiteral("liveBadge")), std::optional(true));
+        QCOMPARE(visibility(QStringLiteral("timeLabel")), std::optional(false));
 
         QVERIFY2(QTest::qWaitFor([&] { return attemptsIn(retryLines().mid(linesBefore)).size() >= 2; }, 20000),
                  "no second attempt");

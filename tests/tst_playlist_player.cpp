@@ -254,8 +254,7 @@ private Q_SLOTS:
         // Before the server: its handler thread reads them until it stops.
         std::atomic<bool> asked{false};
         std::atomic<bool> answer{false};
-        TestHttpServer http;
-        http.server().set_keep_alive_max_count(1);   // nothing left open for the server's stop to wait out
+        TestHttpServer http;   // keeps nothing open for its stop to wait out
         http.server().Get("/held.wav", [&](const httplib::Request &req, httplib::Response &res) {
             if (req.get_header_value("Range") == "bytes=0-1023") {   // the player's own question
                 asked = true;

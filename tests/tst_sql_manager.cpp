@@ -304,7 +304,11 @@ private Q_SLOTS:
         }
         const SqlBlock first = await(_sql.queryFirstBlock(table, 5));
         QCOMPARE(first.rowCount(), 5);
-        QCOMPARE(first.rows->value(4, 3), rows[4].value(QStringLiteral("title")));
+        QCOMPARE(first.columns, block.columns);
+        for (qsizetype r = 0; r < 5; ++r) {
+            for (int c = 0; c < first.columns.size(); ++c)
+                QCOMPARE(first.rows->value(r, c), rows[r].values().at(c));
+        }
     }
 
     // A read that fails part of the way through its rows fails whole: no

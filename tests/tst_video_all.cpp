@@ -525,8 +525,13 @@ private Q_SLOTS:
             QString table;
             ~Restore()
             {
-                await(db.rawChange(QStringLiteral("DROP VIEW %1").arg(table)));
-                await(db.rawChange(QStringLiteral("ALTER TABLE kept RENAME TO %1").arg(table)));
+                // Never throws: a failed set-up fails its case, not the program.
+                try {
+                    await(db.rawChange(QStringLiteral("DROP VIEW %1").arg(table)));
+                    await(db.rawChange(QStringLiteral("ALTER TABLE kept RENAME TO %1").arg(table)));
+                } catch (const StoreError &e) {
+                    qWarning() << "could not restore" << table << e.what();
+                }
             }
         } restore{db, table};
         // abs() of the least integer overflows: at the third row, not before.
