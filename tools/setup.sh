@@ -11,7 +11,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest libqt6svg6
-  libmpv-dev libsqlite3-dev libcpp-httplib-dev libsimdjson-dev
+  libmpv-dev libsqlite3-dev libcpp-httplib-dev libsimdjson-dev libxcb1-dev
   fonts-wqy-microhei fonts-material-design-icons-iconfont
   xvfb xauth libgl1-mesa-dri weston qt6-wayland
   ffmpeg espeak-ng curl

@@ -105,7 +105,10 @@ GraphicsPath chooseGraphicsPath()
     if (!path) {
         path = pathForDisplayExtensions(displayExtensions());
         if (path)
-            qCDebug(lcVideo) << "the X server offers no direct rendering - drawing with software";
+            // A guess from the extensions' names: say how to overrule it.
+            qCInfo(lcVideo).noquote() << QStringLiteral("the X server offers no direct rendering - drawing with software "
+                                                        "(%1=opengl draws with OpenGL anyway)")
+                                             .arg(QLatin1String(kGraphicsPathVariable));
     }
     if (!path) {
         const QByteArray renderer = openGlRenderer();

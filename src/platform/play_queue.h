@@ -52,11 +52,6 @@ public:
     [[nodiscard]] UriAudioSource value(qsizetype i) const { return i >= 0 && i < size() ? at(i) : UriAudioSource{}; }
     [[nodiscard]] const std::shared_ptr<const SourceRows> &rows() const { return _rows; }
     [[nodiscard]] bool vetted() const { return _rows && _vetted; }
-    // Whether both hold the very same entries (not equal ones).
-    [[nodiscard]] bool sharesEntriesWith(const SourceList &other) const
-    {
-        return _rows ? _rows == other._rows : !other._rows && _list.constData() == other._list.constData();
-    }
 
 private:
     QList<UriAudioSource> _list;
