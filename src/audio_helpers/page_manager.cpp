@@ -265,13 +265,15 @@ void PageManager::_placeAround(QFuture<PlayRows> whole, std::stop_token stop)
         if (stop.stop_requested() || !made.rows || made.rows->size() == 0)
             return completed();
         return _audioHandler.setQueueAround(made.rows, made.index);
-    }).unwrap().then(this, [this](QFuture<void> placed) {
+    }).unwrap().then(this, [this, stop](QFuture<void> placed) {
         // What was made on the way (PlayEntry maps and the tracks made from
         // them, 100,000 parsed addresses while checking them) is gone by
         // now, scattered between blocks still in use: give its pages back,
         // or the process keeps the tap's peak (over 100 MB at 100,000
-        // entries converted) for good.
-        QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+        // entries converted) for good. A superseded list leaves it to the
+        // newer one: quick taps trim once.
+        if (!stop.stop_requested())
+            QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
         ++_conversionsEnded;
         placed.waitForFinished();   // settled already; rethrows its failure
     }));

@@ -92,8 +92,9 @@ QString encodeUri(const QString &text)
 
 bool isPlayableUrl(const QString &url)
 {
-    // The player's own rule, on the address it is handed: a row that passed
-    // here but not there would make it refuse the whole list.
+    // The player's address rule (its libmpv has http and https), on the
+    // address it is handed: a row that passed here but not there would make
+    // it refuse the whole list.
     return isAllowedMediaUrl(QUrl(encodeUri(url), QUrl::StrictMode));
 }
 

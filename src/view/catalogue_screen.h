@@ -308,7 +308,8 @@ public:
     [[nodiscard]] bool empty() const { return _ids.empty(); }
     [[nodiscard]] qint64 id(qsizetype row) const { return _ids[std::size_t(row)]; }
     [[nodiscard]] MessageRow at(qsizetype row) const;
-    // A text of a row without copying it; absent where the store holds null.
+    // A text of a row, decoded from the block's UTF-8 on each call; absent
+    // where the store holds null.
     [[nodiscard]] std::optional<QString> text(qsizetype row, Column column) const;
     // A repeated text (year, speaker, attribution, license) without copying
     // it; absent where the store holds null.
