@@ -344,6 +344,34 @@ private Q_SLOTS:
         QCOMPARE(handler.playbackState.value().errorMessage, QString());   // superseded is no failure
     }
 
+    // Entries set on a queue that has some are added after them, in order,
+    // and play from the index given; many are joined on a pool thread.
+    void entriesAddedToAQueueFollowIt_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addRow("a few") << 2;
+        QTest::addRow("many") << 2500;
+    }
+    void entriesAddedToAQueueFollowIt()
+    {
+        QFETCH(int, added);
+        MyAudioHandler handler(nullOutput());
+        Recorder seen(handler);
+        handler.setNewPlaylist(tracks({0, 1}), 0);
+        QTRY_COMPARE(seen.currentId(), QStringLiteral("m0"));
+        QList<TrackItem> more;
+        for (int i = 0; i < added; ++i)
+            more.append(track(QStringLiteral("a%1").arg(i), _server.entry(i % 5) + QStringLiteral("?a=%1").arg(i)));
+        const int start = 2 + added - 1;   // the last one added
+        QCOMPARE(failureOf(handler.setQueueItems(more, start)), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(seen.currentId(), more.last().id, 10000);
+        QStringList expected{"m0", "m1"};
+        for (const TrackItem &t : more)
+            expected << t.id;
+        QTRY_COMPARE(seen.queues.last(), expected);
+        QCOMPARE(handler.queue.value()->at(1).title, QStringLiteral("讲道 m1"));
+    }
+
     void shuffleReordersTheQueueFromTheCurrentItem()
     {
         MyAudioHandler handler(nullOutput());

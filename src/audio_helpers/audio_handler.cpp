@@ -317,8 +317,15 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         return failedWith(AudioHandlerError(QString::fromUtf8(e.what())));
     }
     const std::stop_token stop = _supersedeSources();
-    if (items.size() <= kSourcesMadeAtOnce) {
-        const TrackRowsPtr rows = PackedTrackRows::of(items);
+    // Entries added to a queue that has some join its rows: a pool thread
+    // does that when they are many.
+    const TrackRowsPtr before = _playlist.isEmpty() ? nullptr : std::dynamic_pointer_cast<const TrackRows>(_playlist.rows());
+    auto make = [items, before](std::stop_token stop) {
+        const TrackRowsPtr added = PackedTrackRows::of(items, stop);
+        return before ? PackedTrackRows::joined(*before, *added) : added;
+    };
+    if (items.size() + (before ? before->size() : 0) <= kSourcesMadeAtOnce) {
+        const TrackRowsPtr rows = make({});
         try {
             _vet(*rows);
         } catch (const QException &e) {
@@ -326,7 +333,7 @@ QFuture<void> MyAudioHandler::setQueueItems(const QList<TrackItem> &items, int i
         }
         return _loadSources(rows, index);
     }
-    return _vettedAside([items, stop] { return PackedTrackRows::of(items, stop); }, stop)
+    return _vettedAside([make, stop] { return make(stop); }, stop)
         .then(this, [this, index](const TrackRowsPtr &rows) { return _loadSources(rows, index); })
         .unwrap();
 }
@@ -374,8 +381,6 @@ QFuture<TrackRowsPtr> MyAudioHandler::_vettedAside(std::function<TrackRowsPtr()>
 
 QFuture<void> MyAudioHandler::_loadSources(TrackRowsPtr rows, int index)
 {
-    if (!_playlist.isEmpty())
-        rows = PackedTrackRows::joined(static_cast<const TrackRows &>(*_playlist.rows()), *rows);
     _playlist = SourceList(std::move(rows), true);
     // The player announces the new sequence while loading, so the queue
     // holds these tracks already: each is published once, and the list is
