@@ -11,12 +11,14 @@
 #include <string>
 
 // Serves /a0.wav .. /a4.wav lasting 600, 700, 800, 900 and 1000 ms (so an
-// entry's reported length tells which file libmpv opened), /missing.wav
-// (404) and /page.html (not media).
+// entry's reported length tells which file libmpv opened), /long.wav (long
+// enough that a loaded machine cannot see it end before a check looks),
+// /missing.wav (404) and /page.html (not media).
 class AudioServer
 {
 public:
     static std::chrono::milliseconds lengthOf(int entry) { return std::chrono::milliseconds(600 + 100 * entry); }
+    static constexpr std::chrono::milliseconds kLongLength{8000};
 
     AudioServer()
     {
@@ -30,6 +32,8 @@ public:
             }
             res.set_content(_files[i], "audio/wav");
         });
+        _long = makeWav(int(kLongLength.count()));
+        _http.server().Get("/long.wav", [this](const httplib::Request &, httplib::Response &res) { res.set_content(_long, "audio/wav"); });
         _http.server().Get("/missing.wav", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
         _http.server().Get(R"(/status/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
             res.status = std::stoi(req.matches[1]);
@@ -43,10 +47,12 @@ public:
     [[nodiscard]] QString url(const QString &path) const { return _http.baseUrl() + path; }
     [[nodiscard]] QString entry(int i) const { return url(QStringLiteral("a%1.wav").arg(i)); }
     [[nodiscard]] const std::string &wav(int i) const { return _files[i]; }
+    [[nodiscard]] QString longEntry() const { return url(QStringLiteral("long.wav")); }
 
 private:
     TestHttpServer _http;
     std::string _files[5];
+    std::string _long;
 };
 
 // Counts the console lines that contain a text while it lives; every line

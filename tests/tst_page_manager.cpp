@@ -307,8 +307,9 @@ private Q_SLOTS:
         PageManager manager(handler);
         manager.init();
         QList<ButtonState> buttons;
-        // The files last under a second and the queue moves on by itself:
-        // what the screens showed is noted as it came, for the chosen entry.
+        // The queue moves on by itself: what the screens showed is noted as
+        // it came, for the chosen entry (long, so that its length is read
+        // before it ends however loaded the machine).
         struct Shown { QString id; bool first = true; bool last = true; };
         std::optional<Shown> whenPlaying;
         QList<std::chrono::milliseconds> totalsOfTheChosen;
@@ -322,14 +323,14 @@ private Q_SLOTS:
                 totalsOfTheChosen << manager.progress().total;
         });
 
-        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.entry(1)),
+        await(manager.loadPlaylistAndSet({playEntry("0", server.entry(0)), playEntry("1", server.longEntry()),
                                           playEntry("2", server.entry(2))}, 1));
         await(manager.playAS());
         QTRY_VERIFY(whenPlaying);
         QVERIFY(buttons.indexOf(ButtonState::loading) >= 0);
         QVERIFY(buttons.indexOf(ButtonState::loading) < buttons.indexOf(ButtonState::playing));
         QCOMPARE(whenPlaying->id, QStringLiteral("1"));
-        QTRY_VERIFY(totalsOfTheChosen.contains(AudioServer::lengthOf(1)));
+        QTRY_VERIFY(totalsOfTheChosen.contains(AudioServer::kLongLength));
         QVERIFY(!whenPlaying->first);
         QVERIFY(!whenPlaying->last);
 
